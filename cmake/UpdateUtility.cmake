@@ -1,0 +1,26 @@
+# Helpers shared by every directory.
+
+# uu_add_library(NAME [STATIC] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
+# Sources include from the repository root ("fwup/core/types.h").
+function(uu_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# uu_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable registered with ctest; tests/support/test_main.cpp
+# provides main() with a QApplication on the offscreen platform.
+function(uu_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE uu_test_support ${A_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;UU_BUILD_DIR=${PROJECT_BINARY_DIR};UU_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+  if(A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,123 @@
+// The eight component interfaces through which the update flow reaches
+// concrete detector families, protocols, servers and file formats.
+#pragma once
+
+#include "fwup/core/types.h"
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+namespace fwup {
+
+class DetectorLocator
+{
+public:
+    virtual ~DetectorLocator() = default;
+    // Location strings of the connected detectors of this locator's kind.
+    virtual QStringList getConnectedDetectors() = 0;
+};
+
+class DetectorIdentifier
+{
+public:
+    virtual ~DetectorIdentifier() = default;
+    virtual bool identifyDetector(const QString& location, DetectorIdentity& identity) = 0;
+};
+
+class FirmwareFileParser
+{
+public:
+    virtual ~FirmwareFileParser() = default;
+    virtual QList<FirmwareInfo> parseFile(const QString& path) = 0;
+};
+
+class FirmwareImageExtractor
+{
+public:
+    virtual ~FirmwareImageExtractor() = default;
+    virtual bool extractFirmware(const FirmwareInfo& firmware, const QString& outputPath) = 0;
+};
+
+class FirmwareCatalog
+{
+public:
+    virtual ~FirmwareCatalog() = default;
+    virtual bool addOrUpdateFirmware(const FirmwareInfo& firmware) = 0;
+    virtual QList<FirmwareInfo> firmwareForDetector(DetectorType type, int hardwareVersion) = 0;
+};
+
+class FirmwareDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FirmwareDownloader(QObject* parent = nullptr) : QObject(parent) {}
+    ~FirmwareDownloader() override = default;
+
+    virtual Version detectorVersion() const = 0;
+    virtual Version podVersion() const = 0;
+    virtual int downloadSize() const = 0;
+
+    void startDownload(const QString& destinationPath)
+    {
+        m_destinationPath = destinationPath;
+        startDownloadImpl();
+    }
+    QString destinationPath() const { return m_destinationPath; }
+    void setDestinationPath(const QString& path) { m_destinationPath = path; }
+
+signals:
+    void downloadProgress(int percent);
+    void finished(bool success);
+
+protected:
+    virtual void startDownloadImpl() = 0;
+
+private:
+    QString m_destinationPath;
+};
+
+class RemoteFirmwareLocator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RemoteFirmwareLocator(QObject* parent = nullptr) : QObject(parent) {}
+    ~RemoteFirmwareLocator() override = default;
+
+    virtual bool startSearchForLatestVersion(const DetectorIdentity& identity) = 0;
+    // After searchFinished(): a new downloader owned by the caller, or null.
+    virtual std::unique_ptr<FirmwareDownloader> latestVersionDownloader() = 0;
+
+signals:
+    void searchFinished();
+};
+
+class DetectorUpdater : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DetectorUpdater(QObject* parent = nullptr) : QObject(parent) {}
+    ~DetectorUpdater() override = default;
+
+    virtual bool startUpdate(const DetectorIdentity& identity, const QString& location,
+                             const FirmwareInfo& firmware) = 0;
+
+signals:
+    void updateProgress(bool determinate, int percent);
+    void finished(bool success);
+};
+
+// What start-up tells each detector family.
+struct ApplicationConfiguration
+{
+    QDir dataDirectory;
+    QUrl updateServerUrl;
+    bool useSecondKeySet = false;
+};
+
+} // namespace fwup
