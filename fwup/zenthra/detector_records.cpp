@@ -1,0 +1,109 @@
+#include "fwup/zenthra/detector_records.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace fwup {
+
+namespace {
+
+const QLatin1String kSerialNumberKey("serialNumber");
+const QLatin1String kDetectorTypeKey("detectorType");
+const QLatin1String kUserVerificationCodeKey("userVerificationCode");
+
+// The file is text up to the first zero byte, read as Latin-1.
+QJsonDocument parse_records(const QByteArray& bytes)
+{
+    const int end = bytes.indexOf('\0');
+    const QString text = QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+    return QJsonDocument::fromJson(text.toUtf8());
+}
+
+} // namespace
+
+QString find_detector_name_by_serial_number(const QString& filePath, const QString& serialNumber)
+{
+    QFile file(filePath);
+    if (!file.exists()) {
+        qDebug() << "File" << filePath << "does not exist";
+        return QString();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "No read access to file " << QFileInfo(filePath).fileName();
+        return QString();
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    const QJsonDocument document = parse_records(bytes);
+    if (!document.isArray()) {
+        qDebug() << "Invalid record file format";
+        return QString();
+    }
+    const QJsonArray records = document.array();
+    for (const QJsonValue& element : records) {
+        if (!element.isObject()) {
+            qDebug() << "Invalid record file format";
+            continue;
+        }
+        const QJsonObject record = element.toObject();
+        if (record.value(kSerialNumberKey).toString() == serialNumber)
+            return record.value(kDetectorTypeKey).toString();
+    }
+    return QString();
+}
+
+void update_detector_serial_number_and_name(const QString& filePath, const QString& serialNumber,
+                                            const QString& userVerificationCode,
+                                            const QString& detectorName)
+{
+    QJsonArray records;
+    {
+        QFile file(filePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QJsonDocument document = parse_records(file.readAll());
+            file.close();
+            if (document.isArray())
+                records = document.array();
+        }
+    }
+
+    const QJsonValue key(serialNumber);
+    int found = -1;
+    for (int i = 0; i < records.size(); ++i) {
+        if (records.at(i).toObject().value(kSerialNumberKey) == key) {
+            found = i;
+            break;
+        }
+    }
+    if (found >= 0) {
+        QJsonObject record = records.at(found).toObject();
+        record.insert(kDetectorTypeKey, detectorName);
+        record.insert(kUserVerificationCodeKey, userVerificationCode);
+        records.replace(found, record);
+    } else {
+        QJsonObject record;
+        record.insert(kSerialNumberKey, serialNumber);
+        record.insert(kDetectorTypeKey, detectorName);
+        record.insert(kUserVerificationCodeKey, userVerificationCode);
+        records.append(record);
+    }
+
+    // Written to a temporary file and renamed over the old one: an interrupted
+    // or failed write leaves the previous records intact.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Unable to write record file" << filePath;
+        return;
+    }
+    file.write(QJsonDocument(records).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qDebug() << "Unable to write record file" << filePath;
+}
+
+} // namespace fwup
