@@ -101,7 +101,14 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
         qDebug() << "Unable to write record file" << filePath;
         return;
     }
-    file.write(QJsonDocument(records).toJson(QJsonDocument::Indented));
+    // A short write or a failed flush must not reach commit(): the temporary
+    // file would replace the records with a truncated document.
+    const QByteArray bytes = QJsonDocument(records).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        qDebug() << "Unable to write record file" << filePath;
+        return;
+    }
     if (!file.commit())
         qDebug() << "Unable to write record file" << filePath;
 }

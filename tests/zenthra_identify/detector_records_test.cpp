@@ -1,0 +1,197 @@
+// The detector records file: lookup by serial number and in-place updates.
+#include "fwup/zenthra/detector_records.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using fwup::find_detector_name_by_serial_number;
+using fwup::update_detector_serial_number_and_name;
+
+namespace {
+
+class DetectorRecordsTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("zenthra_index.json")); }
+
+    void writeRaw(const QByteArray& bytes)
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray readRaw() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QJsonArray readArray() const
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(readRaw());
+        EXPECT_TRUE(document.isArray());
+        return document.array();
+    }
+    static QJsonObject record(const QString& serial, const QString& type, const QString& uvc)
+    {
+        return QJsonObject{
+            {"serialNumber", serial}, {"detectorType", type}, {"userVerificationCode", uvc}};
+    }
+};
+
+TEST_F(DetectorRecordsTest, MissingFileReadsEmptyAndFirstUpdateCreatesOneRecord)
+{
+    EXPECT_TRUE(find_detector_name_by_serial_number(path(), "00ab").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path()));
+
+    update_detector_serial_number_and_name(path(), "00ab", "123456", "zenthrapro");
+
+    const QJsonArray records = readArray();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.at(0).toObject(), record("00ab", "zenthrapro", "123456"));
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "00ab"), "zenthrapro");
+    // Indented form, as the JSON writer produces it by default.
+    EXPECT_EQ(readRaw(), QJsonDocument(records).toJson(QJsonDocument::Indented));
+}
+
+TEST_F(DetectorRecordsTest, UpdateOfKnownSerialChangesItInPlaceAndKeepsOtherContent)
+{
+    QJsonObject first = record("aa", "zenthramax", "1");
+    first.insert("note", "kept");
+    const QJsonArray initial{first, QJsonValue(42), record("bb", "zenthrapro", "2")};
+    writeRaw(QJsonDocument(initial).toJson());
+
+    update_detector_serial_number_and_name(path(), "aa", "77", "speculativeZenthraPro");
+
+    const QJsonArray records = readArray();
+    ASSERT_EQ(records.size(), 3);
+    QJsonObject expected = record("aa", "speculativeZenthraPro", "77");
+    expected.insert("note", "kept");
+    EXPECT_EQ(records.at(0).toObject(), expected);
+    EXPECT_EQ(records.at(1), QJsonValue(42));
+    EXPECT_EQ(records.at(2).toObject(), record("bb", "zenthrapro", "2"));
+
+    update_detector_serial_number_and_name(path(), "cc", "3", "zenthramax");
+    EXPECT_EQ(readArray().size(), 4);
+    EXPECT_EQ(readArray().at(3).toObject(), record("cc", "zenthramax", "3"));
+}
+
+TEST_F(DetectorRecordsTest, DuplicateSerialNumbersUseTheFirstRecord)
+{
+    writeRaw(
+        QJsonDocument(QJsonArray{record("aa", "zenthramax", "1"), record("aa", "zenthrapro", "2")})
+            .toJson());
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "aa"), "zenthramax");
+
+    update_detector_serial_number_and_name(path(), "aa", "9", "zenthrapro");
+    const QJsonArray records = readArray();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records.at(0).toObject(), record("aa", "zenthrapro", "9"));
+    EXPECT_EQ(records.at(1).toObject(), record("aa", "zenthrapro", "2"));
+}
+
+TEST_F(DetectorRecordsTest, LookupIsExactAndSkipsMalformedElements)
+{
+    QJsonObject numericSerial{{"serialNumber", 5}, {"detectorType", "zenthramax"}};
+    QJsonObject noType{{"serialNumber", "dd"}};
+    writeRaw(
+        QJsonDocument(QJsonArray{"text", numericSerial, noType, record("AbC", "zenthramax", "1")})
+            .toJson());
+
+    struct Case
+    {
+        const char* serial;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"AbC", "zenthramax"}, // exact match
+        {"abc", ""},           // letter case differs: another detector
+        {"dd", ""},            // record without a type
+        {"5", ""},             // a number is not a matching text
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(find_detector_name_by_serial_number(path(), c.serial), QString(c.expected))
+            << c.serial;
+}
+
+TEST_F(DetectorRecordsTest, TopLevelObjectOrGarbageIsReplacedByOneRecord)
+{
+    const QByteArray inputs[] = {
+        QByteArray(R"({"serialNumber": "aa", "detectorType": "zenthrapro"})"),
+        QByteArray("not json at all"),
+        QByteArray(),
+    };
+    for (const QByteArray& input : inputs) {
+        writeRaw(input);
+        EXPECT_TRUE(find_detector_name_by_serial_number(path(), "aa").isEmpty())
+            << input.constData();
+        update_detector_serial_number_and_name(path(), "bb", "5", "zenthramax");
+        const QJsonArray records = readArray();
+        ASSERT_EQ(records.size(), 1) << input.constData();
+        EXPECT_EQ(records.at(0).toObject(), record("bb", "zenthramax", "5"));
+    }
+}
+
+TEST_F(DetectorRecordsTest, ContentEndsAtTheFirstZeroByteAndIsLatin1)
+{
+    QByteArray bytes =
+        QJsonDocument(QJsonArray{record(QString::fromLatin1("s\xe9rie"), "zenthramax", "1")})
+            .toJson();
+    // The writer produced UTF-8; store the serial as a Latin-1 byte instead.
+    bytes.replace(QByteArray("s\xc3\xa9rie"), QByteArray("s\xe9rie"));
+    bytes.append('\0');
+    bytes.append("trailing garbage");
+    writeRaw(bytes);
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), QString::fromLatin1("s\xe9rie")),
+              "zenthramax");
+
+    update_detector_serial_number_and_name(path(), "bb", "2", "zenthrapro");
+    EXPECT_EQ(readArray().size(), 2);
+}
+
+TEST_F(DetectorRecordsTest, FailedWriteKeepsTheExistingRecords)
+{
+    update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
+    const QByteArray before = readRaw();
+
+    // A file-size limit just above the current file makes the rewrite fail
+    // part-way, as a full disk would; the records already kept must survive.
+    struct rlimit old
+    {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(before.size() + 8);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    update_detector_serial_number_and_name(path(), "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "2",
+                                           "zenthramax");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(readRaw(), before);
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "aa"), "zenthrapro");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"zenthra_index.json"});
+}
+
+TEST_F(DetectorRecordsTest, UnreadableFileReadsEmpty)
+{
+    update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::WriteOwner));
+    const bool privileged = QFile(path()).open(QIODevice::ReadOnly);
+    if (privileged)
+        GTEST_SKIP() << "running with privileges that ignore file permissions";
+    EXPECT_TRUE(find_detector_name_by_serial_number(path(), "aa").isEmpty());
+}
+
+} // namespace
