@@ -1,0 +1,29 @@
+// The hidapi functions the protocol layers call, reached through one table so
+// tests can put a fake device behind them. Production uses the system library.
+#pragma once
+
+#include <cstddef>
+#include <hidapi.h>
+
+namespace qorv {
+namespace zimlet {
+
+struct HidApi
+{
+    hid_device* (*open)(unsigned short vendorId, unsigned short productId,
+                        wchar_t const* serialNumber);
+    int (*setNonblocking)(hid_device* device, int nonblock);
+    int (*write)(hid_device* device, unsigned char const* data, std::size_t length);
+    int (*read)(hid_device* device, unsigned char* data, std::size_t length);
+    void (*close)(hid_device* device);
+    hid_device_info* (*enumerate)(unsigned short vendorId, unsigned short productId);
+    void (*freeEnumeration)(hid_device_info* devices);
+};
+
+// The table in use.
+HidApi const& hid_api();
+// Replaces the table (the caller keeps it alive); null restores the system library.
+void set_hid_api(HidApi const* api);
+
+} // namespace zimlet
+} // namespace qorv
