@@ -1,0 +1,499 @@
+#include "fwup/update/firmware_update_state_machine.h"
+
+#include "fwup/core/registries.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace fwup {
+
+namespace {
+
+struct StateRow
+{
+    const char* name;
+    const char* code;
+};
+
+constexpr StateRow kStates[] = {
+    {"Idle", "IDLE"},
+    {"Searching For Detector", "SEARCHING_FOR_DETECTOR"},
+    {"Multiple Detectors Found", "MULTIPLE_DETECTORS_FOUND"},
+    {"Searching For Updates", "SEARCHING_FOR_UPDATES"},
+    {"No Updates Available", "NO_UPDATES_AVAILABLE"},
+    {"Awaiting Firmware Selection", "AWAIT_FIRMWARE_SELECTION"},
+    {"Downloading Firmware", "DOWNLOADING_FIRMWARE"},
+    {"Extracting Firmware", "EXTRACTING_FIRMWARE"},
+    {"Installing Firmware", "INSTALLING_FIRMWARE"},
+    {"Succeeded", "SUCCEEDED"},
+    {"Failed", "FAILED"},
+};
+constexpr uint kStateCount = sizeof(kStates) / sizeof(kStates[0]);
+
+bool greater_than(const Version& detA, const Version& podA, const Version& detB,
+                  const Version& podB)
+{
+    if (detA != detB)
+        return detA > detB;
+    return podA > podB;
+}
+
+int register_meta_types()
+{
+    qRegisterMetaType<FirmwareUpdateStateMachine::AvailableFirmware>(
+        "fwup::FirmwareUpdateStateMachine::AvailableFirmware");
+    return qRegisterMetaType<FirmwareUpdateStateMachine::State>();
+}
+
+// Registered at load time too, so the name is known before any machine exists.
+const int kMetaTypesRegistered = register_meta_types();
+
+} // namespace
+
+QString FirmwareUpdateStateMachine::stateName(uint state)
+{
+    return state < kStateCount ? QString::fromLatin1(kStates[state].name)
+                               : QStringLiteral("Invalid Firmware Update State");
+}
+
+QString FirmwareUpdateStateMachine::stateCode(uint state)
+{
+    return state < kStateCount ? QString::fromLatin1(kStates[state].code)
+                               : QStringLiteral("?INVALID_STATE?");
+}
+
+FirmwareUpdateStateMachine::FirmwareUpdateStateMachine(FirmwareCatalog& catalog, QObject* parent)
+    : QObject(parent), m_catalog(catalog)
+{
+    (void)kMetaTypesRegistered;
+    register_meta_types();
+}
+
+// The temporary files remove themselves; connections to running components
+// end with this object.
+FirmwareUpdateStateMachine::~FirmwareUpdateStateMachine() = default;
+
+void FirmwareUpdateStateMachine::enterNewState(State newState, bool ok, const QString& reason)
+{
+    if (newState == m_state)
+        return;
+    if (ok) {
+        emit stateStepOk(m_state);
+    } else {
+        qDebug() << "Failed to enter state" << stateName(newState) << "because:" << reason;
+        emit stateStepError(m_state);
+    }
+    m_state = newState;
+    emit stateEntered(newState, reason);
+    emit stateChanged(newState);
+}
+
+void FirmwareUpdateStateMachine::initiateUpdateProcess()
+{
+    switch (m_state) {
+    case IDLE:
+    case MULTIPLE_DETECTORS_FOUND:
+    case NO_UPDATES_AVAILABLE:
+    case FAILED:
+        enterNewState(SEARCHING_FOR_DETECTOR, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void FirmwareUpdateStateMachine::poll()
+{
+    switch (m_state) {
+    case SEARCHING_FOR_DETECTOR:
+    case MULTIPLE_DETECTORS_FOUND:
+        searchForSingleDetector();
+        break;
+    case EXTRACTING_FIRMWARE:
+        extractSelectedFirmware();
+        break;
+    default:
+        break;
+    }
+}
+
+void FirmwareUpdateStateMachine::searchForSingleDetector()
+{
+    const auto locators = global_detector_locator_registry();
+    if (locators.isEmpty()) {
+        qDebug() << "No locators available in global registry";
+        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        return;
+    }
+    const auto identifiers = global_detector_identifier_registry();
+    if (identifiers.isEmpty()) {
+        qDebug() << "No identifiers available in global registry";
+        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        return;
+    }
+
+    QStringList locations;
+    for (const auto& locator : locators)
+        locations += locator->getConnectedDetectors();
+
+    QList<DetectorIdentity> identities;
+    QString foundLocation;
+    for (const QString& location : locations) {
+        for (const auto& identifier : identifiers) {
+            DetectorIdentity identity;
+            if (!identifier->identifyDetector(location, identity))
+                continue;
+            identities.append(identity);
+            if (identities.size() >= 2) {
+                enterNewState(MULTIPLE_DETECTORS_FOUND, true);
+                return;
+            }
+            foundLocation = location;
+        }
+    }
+    if (identities.isEmpty())
+        return;
+
+    m_detectorIdentity = identities.first();
+    m_detectorLocation = foundLocation;
+    searchForUpdates();
+}
+
+void FirmwareUpdateStateMachine::searchForUpdates()
+{
+    m_knownFirmware.clear();
+    const auto catalogued = m_catalog.firmwareForDetector(m_detectorIdentity.detectorType,
+                                                          m_detectorIdentity.hardwareVersion);
+    for (const auto& info : catalogued)
+        m_knownFirmware.append(KnownFirmware{info, nullptr});
+
+    const auto remoteLocators = global_remote_firmware_locator_registry();
+    for (const auto& locator : remoteLocators) {
+        if (!locator->startSearchForLatestVersion(m_detectorIdentity))
+            continue;
+        m_activeRemoteLocator = locator;
+        connect(locator.get(), &RemoteFirmwareLocator::searchFinished, this,
+                &FirmwareUpdateStateMachine::onSearchForUpdatesFinished);
+        enterNewState(SEARCHING_FOR_UPDATES, true);
+        return;
+    }
+    checkKnownFirmwareListAndAdvanceState();
+}
+
+void FirmwareUpdateStateMachine::onSearchForUpdatesFinished()
+{
+    std::shared_ptr<RemoteFirmwareLocator> locator = std::move(m_activeRemoteLocator);
+    m_activeRemoteLocator.reset();
+    if (!locator)
+        return;
+    std::shared_ptr<FirmwareDownloader> downloader = locator->latestVersionDownloader();
+    disconnect(locator.get(), nullptr, this, nullptr);
+    releaseLater(std::move(locator));
+
+    if (!downloader) {
+        qInfo() << "Search for updates yielded no results";
+    } else {
+        const Version detectorVersion = downloader->detectorVersion();
+        const Version podVersion = downloader->podVersion();
+        bool known = false;
+        for (const auto& entry : m_knownFirmware) {
+            if (entry.info.detectorVersion == detectorVersion) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            FirmwareInfo info;
+            info.detectorType = m_detectorIdentity.detectorType;
+            info.hardwareVersion = m_detectorIdentity.hardwareVersion;
+            info.podVersion = podVersion;
+            info.detectorVersion = detectorVersion;
+            m_knownFirmware.append(KnownFirmware{info, downloader});
+        }
+    }
+    checkKnownFirmwareListAndAdvanceState();
+}
+
+void FirmwareUpdateStateMachine::checkKnownFirmwareListAndAdvanceState()
+{
+    enterNewState(m_knownFirmware.isEmpty() ? NO_UPDATES_AVAILABLE : AWAIT_FIRMWARE_SELECTION,
+                  true);
+}
+
+QList<FirmwareUpdateStateMachine::AvailableFirmware>
+FirmwareUpdateStateMachine::getFirmwareList() const
+{
+    QList<AvailableFirmware> list;
+    for (const auto& entry : m_knownFirmware) {
+        AvailableFirmware available;
+        available.detectorVersion = entry.info.detectorVersion;
+        available.podVersion = entry.info.podVersion;
+        available.requiresDownload = entry.downloader != nullptr;
+        available.downloadSize = entry.downloader ? entry.downloader->downloadSize() : -1;
+        list.append(available);
+    }
+    return list;
+}
+
+FirmwareUpdateStateMachine::AvailableFirmware
+FirmwareUpdateStateMachine::getLatestFirmwareVersion() const
+{
+    AvailableFirmware latest;
+    for (const auto& candidate : getFirmwareList()) {
+        if (greater_than(candidate.detectorVersion, candidate.podVersion, latest.detectorVersion,
+                         latest.podVersion))
+            latest = candidate;
+    }
+    return latest;
+}
+
+int FirmwareUpdateStateMachine::latestKnownIndex() const
+{
+    int best = -1;
+    for (int i = 0; i < m_knownFirmware.size(); ++i) {
+        const FirmwareInfo& info = m_knownFirmware[i].info;
+        if (best < 0 || greater_than(info.detectorVersion, info.podVersion,
+                                     m_knownFirmware[best].info.detectorVersion,
+                                     m_knownFirmware[best].info.podVersion))
+            best = i;
+    }
+    return best;
+}
+
+void FirmwareUpdateStateMachine::selectEntry(const KnownFirmware& entry)
+{
+    m_selectedFirmware = entry.info;
+    m_selectedDownloader = entry.downloader;
+}
+
+bool FirmwareUpdateStateMachine::selectFirmwareToUpgrade(const Version& detectorVersion,
+                                                         const Version& podVersion)
+{
+    if (m_state != AWAIT_FIRMWARE_SELECTION) {
+        qDebug() << "Rejecting selection of firmware when not in" << stateCode(m_state);
+        return false;
+    }
+    for (const auto& entry : m_knownFirmware) {
+        if (entry.info.detectorVersion != detectorVersion || entry.info.podVersion != podVersion)
+            continue;
+        const KnownFirmware chosen = entry;
+        selectEntry(chosen);
+        if (chosen.downloader)
+            startFirmwareDownload(chosen.downloader);
+        else
+            enterNewState(EXTRACTING_FIRMWARE, true);
+        return true;
+    }
+    qInfo() << "Rejecting selecting FW version as we don't know about it";
+    return false;
+}
+
+bool FirmwareUpdateStateMachine::selectLatestFirmwareToUpgrade()
+{
+    if (m_state != AWAIT_FIRMWARE_SELECTION) {
+        qDebug() << "Rejecting selection of latest firmware when not in" << stateCode(m_state);
+        return false;
+    }
+    const int index = latestKnownIndex();
+    if (index < 0) {
+        qInfo() << "Can't select latest firmware, because we don't know of any firmware";
+        return false;
+    }
+    const KnownFirmware chosen = m_knownFirmware[index];
+    selectEntry(chosen);
+    qInfo() << "Fulfilling request to select latest version";
+    if (chosen.downloader)
+        startFirmwareDownload(chosen.downloader);
+    else
+        enterNewState(EXTRACTING_FIRMWARE, true);
+    return true;
+}
+
+void FirmwareUpdateStateMachine::startFirmwareDownload(
+    const std::shared_ptr<FirmwareDownloader>& downloader)
+{
+    // Emptied on every use so a download never lands on top of an older one.
+    if (!m_downloadFile.open() || !m_downloadFile.resize(0)) {
+        m_downloadFile.close();
+        enterNewState(FAILED, false,
+                      QStringLiteral("Failed to create temporary file for download. Permissions?"));
+        return;
+    }
+    m_downloadFile.close();
+    connect(downloader.get(), &FirmwareDownloader::downloadProgress, this,
+            &FirmwareUpdateStateMachine::onDownloaderProgressed);
+    connect(downloader.get(), &FirmwareDownloader::finished, this,
+            &FirmwareUpdateStateMachine::onDownloaderFinished);
+    downloader->startDownload(m_downloadFile.fileName());
+    enterNewState(DOWNLOADING_FIRMWARE, true);
+}
+
+void FirmwareUpdateStateMachine::onDownloaderProgressed(int percent)
+{
+    emit downloadProgress(percent);
+}
+
+void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
+{
+    std::shared_ptr<FirmwareDownloader> downloader = std::move(m_selectedDownloader);
+    m_selectedDownloader.reset();
+    if (!downloader) {
+        qCritical()
+            << "Logic error. Selected firmware doesn't have associated downloader, when it should";
+    } else {
+        // A downloader reports once; a second report must not replay the steps below.
+        disconnect(downloader.get(), nullptr, this, nullptr);
+        releaseLater(std::move(downloader));
+    }
+
+    auto fail = [this](const QString& reason) {
+        qWarning().noquote() << reason;
+        enterNewState(FAILED, false, reason);
+    };
+
+    if (!success) {
+        fail(QStringLiteral("Download of firmware failed"));
+        return;
+    }
+    const auto parsers = global_firmware_file_parser_registry();
+    if (parsers.isEmpty()) {
+        fail(QStringLiteral("No firmware file parser registered"));
+        return;
+    }
+    QList<FirmwareInfo> found;
+    for (const auto& parser : parsers)
+        found += parser->parseFile(m_downloadFile.fileName());
+    if (found.isEmpty()) {
+        fail(QStringLiteral("No firmwares found in the downloaded file"));
+        return;
+    }
+    for (const auto& info : found) {
+        if (!m_catalog.addOrUpdateFirmware(info)) {
+            fail(QStringLiteral("Failed to add downloaded firmware to catalog"));
+            return;
+        }
+    }
+    const auto catalogued = m_catalog.firmwareForDetector(m_detectorIdentity.detectorType,
+                                                          m_detectorIdentity.hardwareVersion);
+    if (catalogued.isEmpty()) {
+        fail(QStringLiteral("Firmware downloaded for detector is not available in catalog"));
+        return;
+    }
+    for (const auto& info : catalogued) {
+        if (info.detectorVersion == m_selectedFirmware.detectorVersion &&
+            info.podVersion == m_selectedFirmware.podVersion) {
+            m_selectedFirmware = info;
+            break;
+        }
+    }
+    enterNewState(EXTRACTING_FIRMWARE, true);
+}
+
+void FirmwareUpdateStateMachine::extractSelectedFirmware()
+{
+    const auto extractors = global_firmware_image_extractor_registry();
+    if (extractors.isEmpty()) {
+        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        return;
+    }
+    if (!m_extractionFile.open() || !m_extractionFile.resize(0)) {
+        const QString reason = QStringLiteral("Failed to create temp file for extracting: ") +
+                               m_extractionFile.errorString();
+        m_extractionFile.close();
+        qWarning().noquote() << reason;
+        enterNewState(FAILED, false, reason);
+        return;
+    }
+    m_extractionFile.close();
+    qDebug() << "Finding an extractor to extract from" << m_selectedFirmware.filePath;
+
+    bool extracted = false;
+    for (const auto& extractor : extractors) {
+        if (extractor->extractFirmware(m_selectedFirmware, m_extractionFile.fileName())) {
+            extracted = true;
+            break;
+        }
+    }
+    if (!extracted) {
+        enterNewState(FAILED, false, QStringLiteral("Invalid Firmware File"));
+        return;
+    }
+    m_selectedFirmware.filePath = m_extractionFile.fileName();
+    startFirmwareInstallation();
+}
+
+void FirmwareUpdateStateMachine::startFirmwareInstallation()
+{
+    const auto updaters = global_detector_updater_registry();
+    if (updaters.isEmpty()) {
+        qDebug() << "There are no detecor updaters in the global registry. Config error?";
+        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        return;
+    }
+    for (const auto& updater : updaters) {
+        if (!updater->startUpdate(m_detectorIdentity, m_detectorLocation, m_selectedFirmware))
+            continue;
+        qDebug() << "Async update process starting";
+        m_activeUpdater = updater;
+        connect(updater.get(), &DetectorUpdater::finished, this,
+                &FirmwareUpdateStateMachine::onUpdaterFinished);
+        connect(updater.get(), &DetectorUpdater::updateProgress, this,
+                &FirmwareUpdateStateMachine::onUpdaterProgressed);
+        enterNewState(INSTALLING_FIRMWARE, true);
+        return;
+    }
+    qWarning() << "There were no updaters capable of updating detector at" << m_detectorLocation;
+    enterNewState(FAILED, false, QStringLiteral("No capable updaters"));
+}
+
+void FirmwareUpdateStateMachine::onUpdaterProgressed(bool determinate, int percent)
+{
+    emit installProgress(determinate, percent);
+}
+
+void FirmwareUpdateStateMachine::onUpdaterFinished(bool success)
+{
+    std::shared_ptr<DetectorUpdater> updater = std::move(m_activeUpdater);
+    m_activeUpdater.reset();
+    if (updater) {
+        disconnect(updater.get(), nullptr, this, nullptr);
+        releaseLater(std::move(updater));
+    }
+    if (success) {
+        enterNewState(SUCCEEDED, true);
+    } else {
+        qWarning() << "The firmware installation process failed";
+        enterNewState(FAILED, false, QStringLiteral("Error while updating"));
+    }
+}
+
+void FirmwareUpdateStateMachine::abortUpdateProcess()
+{
+    if (m_activeUpdater) {
+        disconnect(m_activeUpdater.get(), nullptr, this, nullptr);
+        releaseLater(std::move(m_activeUpdater));
+        m_activeUpdater.reset();
+    }
+    if (m_selectedDownloader) {
+        disconnect(m_selectedDownloader.get(), nullptr, this, nullptr);
+        releaseLater(std::move(m_selectedDownloader));
+        m_selectedDownloader.reset();
+    }
+    if (m_activeRemoteLocator) {
+        disconnect(m_activeRemoteLocator.get(), nullptr, this, nullptr);
+        releaseLater(std::move(m_activeRemoteLocator));
+        m_activeRemoteLocator.reset();
+    }
+    qDebug() << "Aborting update process - going idle.";
+    enterNewState(IDLE, true);
+}
+
+void FirmwareUpdateStateMachine::releaseLater(std::shared_ptr<QObject> component)
+{
+    if (!component || component.use_count() > 1)
+        return;
+    // Last owner: hand the reference to the event loop instead of deleting now.
+    QTimer::singleShot(0, this, [keep = std::move(component)]() {});
+}
+
+} // namespace fwup
