@@ -1,0 +1,110 @@
+#include "fwup/hid/hid_detector_locator.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include "qorv/zimlet/hid_api.h"
+
+namespace fwup {
+
+namespace {
+
+QString const SEPARATOR = QStringLiteral("::");
+
+QString usb_id_text(unsigned short id)
+{
+    return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
+}
+
+bool matches(QString const& pattern, QString const& text)
+{
+    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption)
+        .match(text)
+        .hasMatch();
+}
+
+} // namespace
+
+HidDetectorLocator::HidDetectorLocator(unsigned short vendorId, unsigned short productId)
+    : vendorId_(vendorId), productId_(productId)
+{}
+
+QStringList HidDetectorLocator::getConnectedDetectors()
+{
+    auto const& api = qorv::zimlet::hid_api();
+    QStringList result;
+    hid_device_info* const devices = api.enumerate(vendorId_, productId_);
+    for (hid_device_info const* d = devices; d != nullptr; d = d->next) {
+        result << QStringLiteral("HID") + SEPARATOR + usb_id_text(d->vendor_id) + SEPARATOR +
+                      usb_id_text(d->product_id) + SEPARATOR +
+                      QString::fromLatin1(d->path != nullptr ? d->path : "");
+    }
+    api.freeEnumeration(devices);
+    return result;
+}
+
+namespace hid {
+
+QStringList split_and_validate_detector_location_string(QString const& location)
+{
+    QStringList const parts = location.split(SEPARATOR, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() != 4) {
+        qDebug() << "HID detector location information is Invalid";
+        return {};
+    }
+    if (parts[0] != QLatin1String("HID")) {
+        qDebug() << "This is not a valid HID detector!";
+        return {};
+    }
+    QString const idPattern = QStringLiteral("^0x[0-9A-F]{4}$");
+    if (!matches(idPattern, parts[1])) {
+        qDebug() << "VID is not valid for this detector";
+        return {};
+    }
+    if (!matches(idPattern, parts[2])) {
+        qDebug() << "PID is not valid for this detector";
+        return {};
+    }
+    if (!matches(QStringLiteral("^USB_[0-9A-F]{4}_[0-9A-F]{4}_[0-9A-F]{8}$"), parts[3])) {
+        qDebug() << "Platform-specific device path is not valid!";
+        return {};
+    }
+    return parts;
+}
+
+} // namespace hid
+
+namespace msd {
+
+QStringList split_and_validate_detector_location_string(QString const& location)
+{
+    QStringList const parts = location.split(SEPARATOR, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() != 3) {
+        qDebug() << "Detector information not valid";
+        return {};
+    }
+    if (parts[0] != QLatin1String("QXL")) {
+        qDebug() << "This is not a valid QXL detector!";
+        return {};
+    }
+#ifdef Q_OS_WIN
+    if (!matches(QStringLiteral("^[a-z]:\\\\[^<>:\"\\/|?*]*$"), parts[1])) {
+        qDebug() << "Dir of QXL file is not valid:" << parts[1];
+        return {};
+    }
+#else
+    if (!matches(QStringLiteral("^/[^:]*$"), parts[1])) {
+        qDebug() << "Path to QXL file is not valid:" << parts[1];
+        return {};
+    }
+#endif
+    if (!parts[2].endsWith(QLatin1String(".QXL"), Qt::CaseSensitive)) {
+        qDebug() << "File is not a '.QXL' file:" << parts[2];
+        return {};
+    }
+    return parts;
+}
+
+} // namespace msd
+
+} // namespace fwup

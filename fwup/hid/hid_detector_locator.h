@@ -1,0 +1,38 @@
+// Finds detectors by listing the USB HID devices with one vendor and product
+// id, and validates detector location strings.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "fwup/core/interfaces.h"
+
+namespace fwup {
+
+// "HID::0x<vendor>::0x<product>::<platform device path>", ids as 4 lower-case
+// hexadecimal digits.
+class HidDetectorLocator : public DetectorLocator
+{
+public:
+    HidDetectorLocator(unsigned short vendorId, unsigned short productId);
+    QStringList getConnectedDetectors() override;
+
+    unsigned short vendorId() const { return vendorId_; }
+    unsigned short productId() const { return productId_; }
+
+private:
+    unsigned short vendorId_;
+    unsigned short productId_;
+};
+
+namespace hid {
+// The four parts of a valid HID location string, or an empty list.
+QStringList split_and_validate_detector_location_string(QString const& location);
+} // namespace hid
+
+namespace msd {
+// The three parts of a valid mass-storage (QXL) location string, or an empty list.
+QStringList split_and_validate_detector_location_string(QString const& location);
+} // namespace msd
+
+} // namespace fwup
