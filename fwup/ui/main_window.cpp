@@ -1,0 +1,572 @@
+#include "fwup/ui/main_window.h"
+
+#include "fwup/core/registries.h"
+#include "fwup/ui/about_dialog.h"
+#include "resources/uu_resources.h"
+#include "ui_main_window.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+#ifndef UU_SERVICE_URL
+#define UU_SERVICE_URL "https://service.quarrow.invalid/support"
+#endif
+
+namespace fwup {
+
+namespace {
+
+using AvailableFirmware = FirmwareUpdateStateMachine::AvailableFirmware;
+
+constexpr int kPollIntervalMs = 100;
+constexpr int kSampleDownloadSize = 3500000;
+constexpr int kSamplePercent = 20;
+
+enum Page
+{
+    PAGE_PLEASE_CONNECT = 0,
+    PAGE_MULTI_DETECTED = 1,
+    PAGE_IDENTIFIED = 2,
+    PAGE_UP_TO_DATE = 3,
+    PAGE_UPDATES_AVAILABLE = 4,
+    PAGE_DOWNLOAD_AVAILABLE = 5,
+    PAGE_RESTORE = 6,
+    PAGE_DOWNLOADING = 7,
+    PAGE_EXTRACTING = 8,
+    PAGE_INSTALLING = 9,
+    PAGE_COMPLETE = 10,
+    PAGE_FAILED = 11,
+};
+
+void register_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        uu::init_resources();
+        for (const char* font :
+             {":/PT_Sans-Web-Regular.ttf", ":/PT_Sans-Web-Italic.ttf", ":/PT_Sans-Web-Bold.ttf",
+              ":/PT_Sans-Web-BoldItalic.ttf", ":/PTM55FT.ttf"}) {
+            if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) < 0)
+                qWarning() << "Failed to load font" << font;
+        }
+        qRegisterMetaType<AvailableFirmware>("fwup::FirmwareUpdateStateMachine::AvailableFirmware");
+    });
+}
+
+// "1.2.3", or "1.2.3-0.0.1" when the pod version is present.
+QString version_text(const Version& detector, const Version& pod)
+{
+    if (pod.isNull())
+        return detector.toString();
+    return detector.toString() + QStringLiteral("-%1").arg(pod.toString());
+}
+
+QString download_text(int downloadSize)
+{
+    if (downloadSize >= 1) {
+        return QCoreApplication::translate("QCoreApplication",
+                                           "<b>DOWNLOAD AND INSTALL</b> (%L1MB)")
+            .arg(downloadSize / 1000000.0, 0, 'f', 2);
+    }
+    return QCoreApplication::translate("QCoreApplication", "<b>DOWNLOAD AND INSTALL</b>");
+}
+
+QString current_version_text(const QString& version)
+{
+    return QCoreApplication::translate("MainWindow", "Current software version: %1").arg(version);
+}
+
+} // namespace
+
+struct MainWindow::Private
+{
+    struct Language
+    {
+        QPixmap flag;
+        QString name;
+        QString code;
+    };
+
+    Private(FirmwareUpdateStateMachine& sm, FirmwareCatalog& cat) : stateMachine(sm), catalog(cat)
+    {}
+
+    FirmwareUpdateStateMachine& stateMachine;
+    FirmwareCatalog& catalog;
+    QTimer pollTimer;
+    QList<Language> languages;
+    QString detectorName;
+};
+
+MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog& catalog,
+                       QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::MainWindow>()),
+      d(std::make_unique<Private>(stateMachine, catalog))
+{
+    register_once();
+
+    m_ui->setupUi(this);
+    retranslate();
+
+    m_ui->restorePageComboBox->view()->setAlternatingRowColors(true);
+    setAcceptDrops(true);
+    m_ui->languageLabel->hide();
+    m_ui->languageLabel->setFixedSize(36, 24);
+    m_ui->languageLabel->setScaledContents(true);
+
+    for (QWidget* label : {static_cast<QWidget*>(m_ui->moreOptionsButtonLabel),
+                           static_cast<QWidget*>(m_ui->aboutButtonLabel),
+                           static_cast<QWidget*>(m_ui->dlAvailPageDlAndInstallButtonLabel),
+                           static_cast<QWidget*>(m_ui->restorePageGoButtonLabel),
+                           static_cast<QWidget*>(m_ui->languageLabel)})
+        label->installEventFilter(this);
+
+    connect(&d->stateMachine, &FirmwareUpdateStateMachine::stateChanged, this,
+            &MainWindow::onStateMachineStateChanged);
+    d->stateMachine.initiateUpdateProcess();
+    d->pollTimer.setInterval(kPollIntervalMs);
+    connect(&d->pollTimer, &QTimer::timeout, &d->stateMachine, &FirmwareUpdateStateMachine::poll);
+    d->pollTimer.start();
+    connect(&d->stateMachine, &FirmwareUpdateStateMachine::downloadProgress, this,
+            &MainWindow::onDownloadProgress);
+    connect(&d->stateMachine, &FirmwareUpdateStateMachine::installProgress, this,
+            &MainWindow::onInstallProgress);
+
+    for (QPushButton* quit : {m_ui->upToDatePageQuitButton, m_ui->updatesAvailPageQuitButton,
+                              m_ui->dlAvailPageQuitButton, m_ui->installCompletePageQuitButton,
+                              m_ui->installFailedQuitButton})
+        connect(quit, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_ui->updatesAvailPageInstallButton, &QPushButton::clicked, this,
+            [this] { d->stateMachine.selectLatestFirmwareToUpgrade(); });
+    connect(m_ui->restorePageCancelButton, &QPushButton::clicked, this,
+            &MainWindow::onRestorePageCancelButtonClicked);
+    connect(m_ui->installFailedTryAgainButton, &QPushButton::clicked, &d->stateMachine,
+            &FirmwareUpdateStateMachine::initiateUpdateProcess);
+    connect(m_ui->restorePageComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::onRestorePageComboBoxIndexChanged);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::retranslate()
+{
+    m_ui->retranslateUi(this);
+    // The service page's address is a build setting, not part of the translations.
+    m_ui->labelnstallFailedContactServiceCentre->setText(
+        m_ui->labelnstallFailedContactServiceCentre->text().arg(
+            QStringLiteral(UU_SERVICE_URL).toHtmlEscaped()));
+}
+
+void MainWindow::setMoreOptionsVisible(bool visible)
+{
+    m_ui->moreOptionsButtonLabel->setVisible(visible);
+}
+
+void MainWindow::addTranslatedLanguage(const QString& langCode, const QString& languageName,
+                                       const QPixmap& flag)
+{
+    d->languages.append({flag, languageName, langCode});
+    m_ui->languageLabel->show();
+}
+
+void MainWindow::setLanguageFlagIcon(const QPixmap& flag)
+{
+    m_ui->languageLabel->setPixmap(flag);
+}
+
+void MainWindow::showConnectADetectorPage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_PLEASE_CONNECT);
+}
+
+void MainWindow::showMultipleDetectorsFoundPage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_MULTI_DETECTED);
+}
+
+void MainWindow::showDetectorIdentifiedPage(const QString& detectorName)
+{
+    m_ui->labelDetectorIdentifiedCheckingForUpdates->setText(
+        QCoreApplication::translate("MainWindow", "%1 identified.\n\nChecking for updates...")
+            .arg(detectorName));
+    m_ui->stackedWidget->setCurrentIndex(PAGE_IDENTIFIED);
+}
+
+void MainWindow::chooseUpdatePageToShow()
+{
+    const AvailableFirmware latest = d->stateMachine.getLatestFirmwareVersion();
+    const DetectorIdentity& identity = d->stateMachine.detectorIdentity();
+    const Version installedDetector = identity.detectorSoftwareVersion;
+    const Version installedPod = identity.podSoftwareVersion;
+
+    const QString current = version_text(installedDetector, installedPod);
+    const QString offered = version_text(latest.detectorVersion, latest.podVersion);
+
+    const bool updateExists =
+        latest.detectorVersion > installedDetector || latest.podVersion > installedPod;
+    if (!updateExists)
+        showDetectorUpToDatePage();
+    else if (latest.requiresDownload)
+        showUpdateDownloadAvailablePage(current, offered, latest.downloadSize);
+    else
+        showUpdateAvailablePage(current, offered);
+}
+
+void MainWindow::showUpdateAvailablePage(const QString& currentVersion, const QString& newVersion)
+{
+    QLabel* currentLabel = m_ui->updatesAvailPageCurrentVersionLabel;
+    if (currentVersion == Version().toString()) {
+        currentLabel->hide();
+    } else {
+        currentLabel->setText(current_version_text(currentVersion));
+        currentLabel->show();
+    }
+    m_ui->updatesAvailPageNewVersionLabel->setText(
+        QCoreApplication::translate("MainWindow", "New software version: %1").arg(newVersion));
+    m_ui->stackedWidget->setCurrentIndex(PAGE_UPDATES_AVAILABLE);
+    setMoreOptionsVisible(true);
+}
+
+void MainWindow::showUpdateDownloadAvailablePage(const QString& currentVersion,
+                                                 const QString& newVersion, int downloadSize)
+{
+    QLabel* currentLabel = m_ui->dlAvailPageCurrentVersionLabel;
+    if (currentVersion == Version().toString()) {
+        currentLabel->hide();
+    } else {
+        currentLabel->setText(current_version_text(currentVersion));
+        currentLabel->show();
+    }
+    m_ui->dlAvailPageNewVersionLabel->setText(
+        QCoreApplication::translate("MainWindow", "New software version: %1").arg(newVersion));
+    m_ui->dlAvailPageDlAndInstallButtonLabel->setText(download_text(downloadSize));
+    m_ui->stackedWidget->setCurrentIndex(PAGE_DOWNLOAD_AVAILABLE);
+    setMoreOptionsVisible(true);
+}
+
+void MainWindow::showDetectorUpToDatePage()
+{
+    m_ui->upToDatePageCurrentVersionLabel->setText(
+        current_version_text(installed_version_text(d->stateMachine.detectorIdentity())));
+    m_ui->stackedWidget->setCurrentIndex(PAGE_UP_TO_DATE);
+    setMoreOptionsVisible(true);
+}
+
+void MainWindow::showRestoreAPreviousUpdateVersionPage(const QString& detectorVersion,
+                                                       const QString& podVersion)
+{
+    const QString none = Version().toString();
+    const Version installedDetector = Version::fromString(detectorVersion);
+    const Version installedPod = Version::fromString(podVersion);
+
+    QLabel* currentLabel = m_ui->restorePageCurrentVersionLabel;
+    if (detectorVersion == none && podVersion == none) {
+        currentLabel->hide();
+    } else {
+        QString text = detectorVersion;
+        if (!installedPod.isNull())
+            text += QStringLiteral("-") + podVersion;
+        currentLabel->setText(current_version_text(text));
+        currentLabel->show();
+    }
+
+    QList<AvailableFirmware> firmware = d->stateMachine.getFirmwareList();
+    std::stable_sort(firmware.begin(), firmware.end(),
+                     [](const AvailableFirmware& a, const AvailableFirmware& b) {
+                         return a.detectorVersion < b.detectorVersion;
+                     });
+
+    QComboBox* combo = m_ui->restorePageComboBox;
+    combo->clear();
+    for (const AvailableFirmware& entry : firmware) {
+        if (entry.detectorVersion == installedDetector && entry.podVersion == installedPod)
+            continue;
+        const QString text = entry.podVersion.isNull()
+                                 ? entry.detectorVersion.toString()
+                                 : QStringLiteral("%1-%2").arg(entry.detectorVersion.toString(),
+                                                               entry.podVersion.toString());
+        combo->addItem(text, QVariant::fromValue(entry));
+    }
+    // Nothing to restore: no action to offer.
+    if (combo->count() == 0)
+        m_ui->restorePageGoButtonLabel->hide();
+    combo->setCurrentIndex(combo->count() - 1);
+    m_ui->stackedWidget->setCurrentIndex(PAGE_RESTORE);
+    setMoreOptionsVisible(false);
+}
+
+void MainWindow::showDownloadingPage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_DOWNLOADING);
+}
+
+void MainWindow::showExtractingPage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_EXTRACTING);
+}
+
+void MainWindow::showInstallingPage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_INSTALLING);
+}
+
+void MainWindow::showInstallationCompletePage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_COMPLETE);
+}
+
+void MainWindow::showInstallationFailedPage()
+{
+    m_ui->stackedWidget->setCurrentIndex(PAGE_FAILED);
+}
+
+void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State state)
+{
+    qDebug() << "Entered state:" << FirmwareUpdateStateMachine::stateName(state);
+    switch (state) {
+    case FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR:
+        showConnectADetectorPage();
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::MULTIPLE_DETECTORS_FOUND:
+        showMultipleDetectorsFoundPage();
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES:
+        d->detectorName = detector_display_name(d->stateMachine.detectorIdentity().detectorType);
+        showDetectorIdentifiedPage(d->detectorName);
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::NO_UPDATES_AVAILABLE:
+        showDetectorUpToDatePage();
+        break;
+    case FirmwareUpdateStateMachine::AWAIT_FIRMWARE_SELECTION:
+        chooseUpdatePageToShow();
+        break;
+    case FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE:
+        onDownloadProgress(0);
+        showDownloadingPage();
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE:
+        showExtractingPage();
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::INSTALLING_FIRMWARE:
+        m_ui->installPageProgressContainer->hide();
+        m_ui->installPageActInd->show();
+        showInstallingPage();
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::SUCCEEDED:
+        showInstallationCompletePage();
+        setMoreOptionsVisible(false);
+        break;
+    case FirmwareUpdateStateMachine::FAILED:
+        showInstallationFailedPage();
+        setMoreOptionsVisible(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::onDownloadProgress(int percent)
+{
+    m_ui->downloadPageProgressLabel->setText(
+        QCoreApplication::translate("MainWindow", "Download progress (%1%)").arg(percent));
+    m_ui->downloadPageProgressBar->setValue(percent);
+}
+
+void MainWindow::onInstallProgress(bool determinate, int percent)
+{
+    if (!determinate) {
+        m_ui->installPageProgressContainer->hide();
+        m_ui->installPageActInd->show();
+        return;
+    }
+    m_ui->installPageProgressLabel->setText(
+        QCoreApplication::translate("MainWindow", "Installation progress (%1%)").arg(percent));
+    m_ui->installPageProgressBar->setValue(percent);
+    m_ui->installPageProgressContainer->show();
+    m_ui->installPageActInd->hide();
+}
+
+void MainWindow::onRestorePageComboBoxIndexChanged(int index)
+{
+    const QVariant data = m_ui->restorePageComboBox->itemData(index);
+    if (!data.canConvert<AvailableFirmware>()) {
+        if (index >= 0)
+            qWarning() << "Combo box variant data is not of expected type";
+        return;
+    }
+    const AvailableFirmware firmware = data.value<AvailableFirmware>();
+    m_ui->restorePageGoButtonLabel->setText(
+        firmware.requiresDownload ? download_text(firmware.downloadSize) : tr("INSTALL"));
+    m_ui->restorePageGoButtonLabel->show();
+}
+
+void MainWindow::onAboutButtonClicked()
+{
+    AboutDialog dialog(this);
+    dialog.setWindowTitle(tr("About %1").arg(QGuiApplication::applicationDisplayName()));
+    dialog.exec();
+}
+
+void MainWindow::onMoreOptionsButtonClicked()
+{
+    const DetectorIdentity& identity = d->stateMachine.detectorIdentity();
+    showRestoreAPreviousUpdateVersionPage(identity.detectorSoftwareVersion.toString(),
+                                          identity.podSoftwareVersion.toString());
+}
+
+void MainWindow::onDownloadAndInstallButtonClicked()
+{
+    d->stateMachine.selectLatestFirmwareToUpgrade();
+}
+
+void MainWindow::onRestorePageGoButtonClicked()
+{
+    const QVariant data = m_ui->restorePageComboBox->currentData();
+    if (!data.canConvert<AvailableFirmware>()) {
+        qWarning() << "Combo box variant data is not of expected type";
+        return;
+    }
+    const AvailableFirmware firmware = data.value<AvailableFirmware>();
+    d->stateMachine.selectFirmwareToUpgrade(firmware.detectorVersion, firmware.podVersion);
+}
+
+void MainWindow::onRestorePageCancelButtonClicked()
+{
+    chooseUpdatePageToShow();
+}
+
+void MainWindow::onLanguageButtonClicked()
+{
+    // Parented to root so it takes the window's menu style.
+    auto* menu = new QMenu(m_ui->root);
+    menu->setObjectName(QStringLiteral("languageMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const Private::Language& language : qAsConst(d->languages)) {
+        QAction* action = menu->addAction(QIcon(language.flag), language.name);
+        action->setData(language.code);
+    }
+    connect(menu, &QMenu::triggered, this,
+            [this](QAction* action) { emit languageChangeRequested(action->data().toString()); });
+    menu->popup(m_ui->languageLabel->mapToGlobal(QPoint(0, 0)));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == m_ui->aboutButtonLabel) {
+            onAboutButtonClicked();
+            return true;
+        }
+        if (watched == m_ui->moreOptionsButtonLabel) {
+            onMoreOptionsButtonClicked();
+            return true;
+        }
+        if (watched == m_ui->dlAvailPageDlAndInstallButtonLabel) {
+            onDownloadAndInstallButtonClicked();
+            return true;
+        }
+        if (watched == m_ui->restorePageGoButtonLabel) {
+            onRestorePageGoButtonClicked();
+            return true;
+        }
+        if (watched == m_ui->languageLabel) {
+            onLanguageButtonClicked();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange)
+        return;
+    retranslate();
+    m_ui->labelDetectorIdentifiedCheckingForUpdates->setText(
+        QCoreApplication::translate("MainWindow", "%1 identified.\n\nChecking for updates...")
+            .arg(d->detectorName));
+    const QString sample = download_text(kSampleDownloadSize);
+    m_ui->dlAvailPageDlAndInstallButtonLabel->setText(sample);
+    m_ui->restorePageGoButtonLabel->setText(sample);
+    onDownloadProgress(kSamplePercent);
+    onInstallProgress(true, kSamplePercent);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    bool accept = false;
+    if (d->stateMachine.state() == FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR &&
+        event->mimeData()) {
+        const QList<QUrl> urls = event->mimeData()->urls();
+        accept = std::any_of(urls.begin(), urls.end(),
+                             [](const QUrl& url) { return url.isLocalFile(); });
+    }
+    if (accept)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData())
+        return;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        const auto parsers = global_firmware_file_parser_registry();
+        for (const auto& parser : parsers) {
+            const QList<FirmwareInfo> found = parser->parseFile(path);
+            for (const FirmwareInfo& info : found)
+                d->catalog.addOrUpdateFirmware(info);
+        }
+    }
+    event->acceptProposedAction();
+}
+
+void for_marketing_only___screen_shot_each_screen(char const* tag, MainWindow* window)
+{
+    if (!window)
+        return;
+    auto* stack = window->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    if (!stack)
+        return;
+    const int shownPage = stack->currentIndex();
+    for (int i = 0; i < stack->count(); ++i) {
+        stack->setCurrentIndex(i);
+        const QPixmap picture = window->grab();
+        const QString path = QDir::currentPath() + QStringLiteral("/qxu_%1_%2.png")
+                                                       .arg(QString::fromLatin1(tag))
+                                                       .arg(i, 2, 10, QLatin1Char('0'));
+        if (!picture.save(path, "PNG"))
+            qWarning() << "Failed to save screenshot" << path;
+    }
+    // The program keeps running after the screenshots: show the page it was on.
+    stack->setCurrentIndex(shownPage);
+}
+
+} // namespace fwup

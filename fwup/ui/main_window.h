@@ -1,0 +1,82 @@
+// The application's only window: one full-screen page per phase of the
+// update, following the firmware update state machine.
+#pragma once
+
+#include "fwup/core/interfaces.h"
+#include "fwup/update/firmware_update_state_machine.h"
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace fwup {
+
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog& catalog,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void addTranslatedLanguage(const QString& langCode, const QString& languageName,
+                               const QPixmap& flag);
+    void setLanguageFlagIcon(const QPixmap& flag);
+
+    void showConnectADetectorPage();
+    void showMultipleDetectorsFoundPage();
+    void showDetectorIdentifiedPage(const QString& detectorName);
+    void chooseUpdatePageToShow();
+    void showUpdateAvailablePage(const QString& currentVersion, const QString& newVersion);
+    void showUpdateDownloadAvailablePage(const QString& currentVersion, const QString& newVersion,
+                                         int downloadSize);
+    void showDetectorUpToDatePage();
+    void showRestoreAPreviousUpdateVersionPage(const QString& detectorVersion,
+                                               const QString& podVersion);
+    void showDownloadingPage();
+    void showExtractingPage();
+    void showInstallingPage();
+    void showInstallationCompletePage();
+    void showInstallationFailedPage();
+
+signals:
+    void languageChangeRequested(const QString& langCode);
+
+public slots:
+    void onStateMachineStateChanged(fwup::FirmwareUpdateStateMachine::State state);
+    void onDownloadProgress(int percent);
+    void onInstallProgress(bool determinate, int percent);
+    void onRestorePageComboBoxIndexChanged(int index);
+    void onAboutButtonClicked();
+    void onMoreOptionsButtonClicked();
+    void onDownloadAndInstallButtonClicked();
+    void onRestorePageGoButtonClicked();
+    void onRestorePageCancelButtonClicked();
+    void onLanguageButtonClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct Private;
+
+    void retranslate();
+    void setMoreOptionsVisible(bool visible);
+
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    std::unique_ptr<Private> d;
+};
+
+// Saves every page of the window as "<cwd>/qxu_<tag>_<nn>.png".
+void for_marketing_only___screen_shot_each_screen(char const* tag, MainWindow* window);
+
+} // namespace fwup

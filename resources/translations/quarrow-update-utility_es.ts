@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es_ES">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>Credits</source>
+        <translation>Créditos</translation>
+    </message>
+</context>
+<context>
+    <name>ActivityIndicator</name>
+    <message>
+        <source>Form</source>
+        <translation>Formulario</translation>
+    </message>
+</context>
+<context>
+    <name>Application Name</name>
+    <message>
+        <source>Quarrow Update Utility</source>
+        <translation>Utilidad de actualización Quarrow</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Connect a detector to check for updates</source>
+        <translation>Conecte un detector para buscar actualizaciones</translation>
+    </message>
+    <message>
+        <source>Multiple detectors connected.
+
+Connect one detector only to check for updates.</source>
+        <translation>Hay varios detectores conectados.
+
+Conecte un solo detector para buscar actualizaciones.</translation>
+    </message>
+    <message>
+        <source>%1 identified.
+
+Checking for updates...</source>
+        <translation>%1 identificado.
+
+Buscando actualizaciones...</translation>
+    </message>
+    <message>
+        <source>Your detector is up to date.
+</source>
+        <translation>Su detector está actualizado.
+</translation>
+    </message>
+    <message>
+        <source>Current software version: %1</source>
+        <translation>Versión actual del software: %1</translation>
+    </message>
+    <message>
+        <source>QUIT</source>
+        <translation>SALIR</translation>
+    </message>
+    <message>
+        <source>Updates are available for your detector.</source>
+        <translation>Hay actualizaciones disponibles para su detector.</translation>
+    </message>
+    <message>
+        <source>New software version: %1</source>
+        <translation>Nueva versión del software: %1</translation>
+    </message>
+    <message>
+        <source>INSTALL</source>
+        <translation>INSTALAR</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Restore a previous update version.</source>
+        <translation>Restaurar una versión anterior.</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>CANCELAR</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>Descargando...</translation>
+    </message>
+    <message>
+        <source>Download progress (%1%)</source>
+        <translation>Progreso de la descarga (%1%)</translation>
+    </message>
+    <message>
+        <source>Preparing to install...</source>
+        <translation>Preparando la instalación...</translation>
+    </message>
+    <message>
+        <source>Installing...
+
+Do not disconnect or turn off your detector.</source>
+        <translation>Instalando...
+
+No desconecte ni apague su detector.</translation>
+    </message>
+    <message>
+        <source>Installation progress (%1%)</source>
+        <translation>Progreso de la instalación (%1%)</translation>
+    </message>
+    <message>
+        <source>Installation complete.
+
+Your detector can now be disconnected.</source>
+        <translation>Instalación completada.
+
+Ya puede desconectar su detector.</translation>
+    </message>
+    <message>
+        <source>Installation failed.</source>
+        <translation>La instalación ha fallado.</translation>
+    </message>
+    <message>
+        <source>The update has not been installed.&lt;br/&gt;
+Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+        <translation>La actualización no se ha instalado.&lt;br/&gt;
+Vuelva a intentarlo o póngase en contacto con el &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;servicio técnico de Quarrow&lt;/span&gt;&lt;/a&gt; para obtener ayuda.</translation>
+    </message>
+    <message>
+        <source>TRY AGAIN</source>
+        <translation>REINTENTAR</translation>
+    </message>
+</context>
+<context>
+    <name>QCoreApplication</name>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
+        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt; (%L1 MB)</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>QGuiApplication</name>
+    <message>
+        <source>QT_LAYOUT_DIRECTION</source>
+        <translation>LTR</translation>
+    </message>
+</context>
+<context>
+    <name>UserSettingsUpdateDialog</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Reintentar</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignorar</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::MainWindow</name>
+    <message>
+        <source>INSTALL</source>
+        <translation>INSTALAR</translation>
+    </message>
+    <message>
+        <source>About %1</source>
+        <translation>Acerca de %1</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::UserSettingsUpdateDialog</name>
+    <message>
+        <source>Action Required</source>
+        <translation>Acción necesaria</translation>
+    </message>
+</context>
+</TS>

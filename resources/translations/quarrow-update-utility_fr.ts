@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>Credits</source>
+        <translation>Crédits</translation>
+    </message>
+</context>
+<context>
+    <name>ActivityIndicator</name>
+    <message>
+        <source>Form</source>
+        <translation>Formulaire</translation>
+    </message>
+</context>
+<context>
+    <name>Application Name</name>
+    <message>
+        <source>Quarrow Update Utility</source>
+        <translation>Utilitaire de mise à jour Quarrow</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Connect a detector to check for updates</source>
+        <translation>Connectez un détecteur pour rechercher des mises à jour</translation>
+    </message>
+    <message>
+        <source>Multiple detectors connected.
+
+Connect one detector only to check for updates.</source>
+        <translation>Plusieurs détecteurs sont connectés.
+
+Connectez un seul détecteur pour rechercher des mises à jour.</translation>
+    </message>
+    <message>
+        <source>%1 identified.
+
+Checking for updates...</source>
+        <translation>%1 identifié.
+
+Recherche de mises à jour...</translation>
+    </message>
+    <message>
+        <source>Your detector is up to date.
+</source>
+        <translation>Votre détecteur est à jour.
+</translation>
+    </message>
+    <message>
+        <source>Current software version: %1</source>
+        <translation>Version actuelle du logiciel : %1</translation>
+    </message>
+    <message>
+        <source>QUIT</source>
+        <translation>QUITTER</translation>
+    </message>
+    <message>
+        <source>Updates are available for your detector.</source>
+        <translation>Des mises à jour sont disponibles pour votre détecteur.</translation>
+    </message>
+    <message>
+        <source>New software version: %1</source>
+        <translation>Nouvelle version du logiciel : %1</translation>
+    </message>
+    <message>
+        <source>INSTALL</source>
+        <translation>INSTALLER</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Restore a previous update version.</source>
+        <translation>Restaurer une version précédente.</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ANNULER</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>Téléchargement...</translation>
+    </message>
+    <message>
+        <source>Download progress (%1%)</source>
+        <translation>Progression du téléchargement (%1 %)</translation>
+    </message>
+    <message>
+        <source>Preparing to install...</source>
+        <translation>Préparation de l'installation...</translation>
+    </message>
+    <message>
+        <source>Installing...
+
+Do not disconnect or turn off your detector.</source>
+        <translation>Installation en cours...
+
+Ne débranchez pas et n'éteignez pas votre détecteur.</translation>
+    </message>
+    <message>
+        <source>Installation progress (%1%)</source>
+        <translation>Progression de l'installation (%1 %)</translation>
+    </message>
+    <message>
+        <source>Installation complete.
+
+Your detector can now be disconnected.</source>
+        <translation>Installation terminée.
+
+Vous pouvez maintenant débrancher votre détecteur.</translation>
+    </message>
+    <message>
+        <source>Installation failed.</source>
+        <translation>Échec de l'installation.</translation>
+    </message>
+    <message>
+        <source>The update has not been installed.&lt;br/&gt;
+Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+        <translation>La mise à jour n'a pas été installée.&lt;br/&gt;
+Réessayez ou contactez le &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;service après-vente Quarrow&lt;/span&gt;&lt;/a&gt; pour obtenir de l'aide.</translation>
+    </message>
+    <message>
+        <source>TRY AGAIN</source>
+        <translation>RÉESSAYER</translation>
+    </message>
+</context>
+<context>
+    <name>QCoreApplication</name>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
+        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt; (%L1 Mo)</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>QGuiApplication</name>
+    <message>
+        <source>QT_LAYOUT_DIRECTION</source>
+        <translation>LTR</translation>
+    </message>
+</context>
+<context>
+    <name>UserSettingsUpdateDialog</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Réessayer</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignorer</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::MainWindow</name>
+    <message>
+        <source>INSTALL</source>
+        <translation>INSTALLER</translation>
+    </message>
+    <message>
+        <source>About %1</source>
+        <translation>À propos de %1</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::UserSettingsUpdateDialog</name>
+    <message>
+        <source>Action Required</source>
+        <translation>Action requise</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>Credits</source>
+        <translation>Благодарности</translation>
+    </message>
+</context>
+<context>
+    <name>ActivityIndicator</name>
+    <message>
+        <source>Form</source>
+        <translation>Форма</translation>
+    </message>
+</context>
+<context>
+    <name>Application Name</name>
+    <message>
+        <source>Quarrow Update Utility</source>
+        <translation>Программа обновления Quarrow</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Connect a detector to check for updates</source>
+        <translation>Подключите металлоискатель, чтобы проверить наличие обновлений</translation>
+    </message>
+    <message>
+        <source>Multiple detectors connected.
+
+Connect one detector only to check for updates.</source>
+        <translation>Подключено несколько металлоискателей.
+
+Подключите только один металлоискатель, чтобы проверить наличие обновлений.</translation>
+    </message>
+    <message>
+        <source>%1 identified.
+
+Checking for updates...</source>
+        <translation>Обнаружен %1.
+
+Проверка наличия обновлений...</translation>
+    </message>
+    <message>
+        <source>Your detector is up to date.
+</source>
+        <translation>На вашем металлоискателе установлена последняя версия.
+</translation>
+    </message>
+    <message>
+        <source>Current software version: %1</source>
+        <translation>Текущая версия ПО: %1</translation>
+    </message>
+    <message>
+        <source>QUIT</source>
+        <translation>ВЫХОД</translation>
+    </message>
+    <message>
+        <source>Updates are available for your detector.</source>
+        <translation>Для вашего металлоискателя доступны обновления.</translation>
+    </message>
+    <message>
+        <source>New software version: %1</source>
+        <translation>Новая версия ПО: %1</translation>
+    </message>
+    <message>
+        <source>INSTALL</source>
+        <translation>УСТАНОВИТЬ</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;СКАЧАТЬ И УСТАНОВИТЬ&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Restore a previous update version.</source>
+        <translation>Восстановить предыдущую версию.</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>ОТМЕНА</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>Загрузка...</translation>
+    </message>
+    <message>
+        <source>Download progress (%1%)</source>
+        <translation>Ход загрузки (%1%)</translation>
+    </message>
+    <message>
+        <source>Preparing to install...</source>
+        <translation>Подготовка к установке...</translation>
+    </message>
+    <message>
+        <source>Installing...
+
+Do not disconnect or turn off your detector.</source>
+        <translation>Установка...
+
+Не отключайте и не выключайте металлоискатель.</translation>
+    </message>
+    <message>
+        <source>Installation progress (%1%)</source>
+        <translation>Ход установки (%1%)</translation>
+    </message>
+    <message>
+        <source>Installation complete.
+
+Your detector can now be disconnected.</source>
+        <translation>Установка завершена.
+
+Теперь металлоискатель можно отключить.</translation>
+    </message>
+    <message>
+        <source>Installation failed.</source>
+        <translation>Ошибка установки.</translation>
+    </message>
+    <message>
+        <source>The update has not been installed.&lt;br/&gt;
+Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+        <translation>Обновление не установлено.&lt;br/&gt;
+Повторите попытку или обратитесь за помощью в &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;сервисный центр Quarrow&lt;/span&gt;&lt;/a&gt;.</translation>
+    </message>
+    <message>
+        <source>TRY AGAIN</source>
+        <translation>ПОВТОРИТЬ</translation>
+    </message>
+</context>
+<context>
+    <name>QCoreApplication</name>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
+        <translation>&lt;b&gt;СКАЧАТЬ И УСТАНОВИТЬ&lt;/b&gt; (%L1 МБ)</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;СКАЧАТЬ И УСТАНОВИТЬ&lt;/b&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>QGuiApplication</name>
+    <message>
+        <source>QT_LAYOUT_DIRECTION</source>
+        <translation>LTR</translation>
+    </message>
+</context>
+<context>
+    <name>UserSettingsUpdateDialog</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Пропустить</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::MainWindow</name>
+    <message>
+        <source>INSTALL</source>
+        <translation>УСТАНОВИТЬ</translation>
+    </message>
+    <message>
+        <source>About %1</source>
+        <translation>О программе %1</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::UserSettingsUpdateDialog</name>
+    <message>
+        <source>Action Required</source>
+        <translation>Требуется действие</translation>
+    </message>
+</context>
+</TS>

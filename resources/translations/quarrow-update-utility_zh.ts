@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>Credits</source>
+        <translation>鸣谢</translation>
+    </message>
+</context>
+<context>
+    <name>ActivityIndicator</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+</context>
+<context>
+    <name>Application Name</name>
+    <message>
+        <source>Quarrow Update Utility</source>
+        <translation>Quarrow 更新工具</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Connect a detector to check for updates</source>
+        <translation>请连接探测器以检查更新</translation>
+    </message>
+    <message>
+        <source>Multiple detectors connected.
+
+Connect one detector only to check for updates.</source>
+        <translation>检测到多台探测器。
+
+请只连接一台探测器以检查更新。</translation>
+    </message>
+    <message>
+        <source>%1 identified.
+
+Checking for updates...</source>
+        <translation>已识别 %1。
+
+正在检查更新...</translation>
+    </message>
+    <message>
+        <source>Your detector is up to date.
+</source>
+        <translation>您的探测器已是最新版本。
+</translation>
+    </message>
+    <message>
+        <source>Current software version: %1</source>
+        <translation>当前软件版本：%1</translation>
+    </message>
+    <message>
+        <source>QUIT</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Updates are available for your detector.</source>
+        <translation>您的探测器有可用更新。</translation>
+    </message>
+    <message>
+        <source>New software version: %1</source>
+        <translation>新软件版本：%1</translation>
+    </message>
+    <message>
+        <source>INSTALL</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;下载并安装&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Restore a previous update version.</source>
+        <translation>恢复到以前的更新版本。</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>正在下载...</translation>
+    </message>
+    <message>
+        <source>Download progress (%1%)</source>
+        <translation>下载进度（%1%）</translation>
+    </message>
+    <message>
+        <source>Preparing to install...</source>
+        <translation>正在准备安装...</translation>
+    </message>
+    <message>
+        <source>Installing...
+
+Do not disconnect or turn off your detector.</source>
+        <translation>正在安装...
+
+请勿断开或关闭探测器。</translation>
+    </message>
+    <message>
+        <source>Installation progress (%1%)</source>
+        <translation>安装进度（%1%）</translation>
+    </message>
+    <message>
+        <source>Installation complete.
+
+Your detector can now be disconnected.</source>
+        <translation>安装完成。
+
+现在可以断开探测器。</translation>
+    </message>
+    <message>
+        <source>Installation failed.</source>
+        <translation>安装失败。</translation>
+    </message>
+    <message>
+        <source>The update has not been installed.&lt;br/&gt;
+Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+        <translation>更新未安装。&lt;br/&gt;
+请重试，或联系&lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow 服务中心&lt;/span&gt;&lt;/a&gt;寻求帮助。</translation>
+    </message>
+    <message>
+        <source>TRY AGAIN</source>
+        <translation>重试</translation>
+    </message>
+</context>
+<context>
+    <name>QCoreApplication</name>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
+        <translation>&lt;b&gt;下载并安装&lt;/b&gt;（%L1 MB）</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
+        <translation>&lt;b&gt;下载并安装&lt;/b&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>QGuiApplication</name>
+    <message>
+        <source>QT_LAYOUT_DIRECTION</source>
+        <translation>LTR</translation>
+    </message>
+</context>
+<context>
+    <name>UserSettingsUpdateDialog</name>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::MainWindow</name>
+    <message>
+        <source>INSTALL</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>About %1</source>
+        <translation>关于 %1</translation>
+    </message>
+</context>
+<context>
+    <name>fwup::UserSettingsUpdateDialog</name>
+    <message>
+        <source>Action Required</source>
+        <translation>需要操作</translation>
+    </message>
+</context>
+</TS>
