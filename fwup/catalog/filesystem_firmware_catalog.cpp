@@ -1,0 +1,224 @@
+#include "fwup/catalog/filesystem_firmware_catalog.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace fwup {
+
+namespace {
+
+const QString kDetectorVersion = QStringLiteral("detectorVersion");
+const QString kChecksum = QStringLiteral("firmwareMd5Checksum");
+const QString kHardwareVersion = QStringLiteral("hardwareVersion");
+const QString kInternalPath = QStringLiteral("internalPath");
+const QString kPodVersion = QStringLiteral("podVersion");
+
+QJsonObject entry_for(const FirmwareInfo& info, const QString& checksum)
+{
+    QJsonObject entry;
+    entry.insert(kDetectorVersion, info.detectorVersion.toString());
+    entry.insert(kChecksum, checksum);
+    entry.insert(kHardwareVersion, static_cast<int>(info.hardwareVersion));
+    entry.insert(kInternalPath, info.internalPath);
+    entry.insert(kPodVersion, info.podVersion.toString());
+    return entry;
+}
+
+bool same_identity(const QJsonObject& a, const QJsonObject& b)
+{
+    return Version::fromString(a.value(kDetectorVersion).toString()) ==
+               Version::fromString(b.value(kDetectorVersion).toString()) &&
+           Version::fromString(a.value(kPodVersion).toString()) ==
+               Version::fromString(b.value(kPodVersion).toString()) &&
+           a.value(kHardwareVersion).toInt(0) == b.value(kHardwareVersion).toInt(0);
+}
+
+void log_entry_change(const char* word, const QString& key, const FirmwareInfo& info)
+{
+    qDebug().noquote() << QStringLiteral("%1 catalogue entry for %2 - HW: %3, DetSw: %4, PodSw: %5")
+                              .arg(QLatin1String(word), key)
+                              .arg(info.hardwareVersion)
+                              .arg(info.detectorVersion.toString(), info.podVersion.toString());
+}
+
+} // namespace
+
+struct FilesystemFirmwareCatalog::Private
+{
+    QDir folder;
+    QString manifestPath;
+    QJsonObject manifest;
+
+    // A missing checksum names the folder itself, which exists: such entries stay.
+    bool copyExists(const QJsonValue& entry) const
+    {
+        return QFileInfo::exists(folder.filePath(entry.toObject().value(kChecksum).toString()));
+    }
+};
+
+FilesystemFirmwareCatalog::FilesystemFirmwareCatalog(const QDir& folder) : d(new Private)
+{
+    d->folder = folder;
+    d->manifestPath = folder.absoluteFilePath(manifestFileName());
+
+    if (!d->folder.mkpath(QStringLiteral("."))) {
+        qWarning() << "Failed to create firmware catalog at" << folder.absolutePath();
+        return;
+    }
+
+    QFile file(d->manifestPath);
+    if (file.exists() && file.open(QIODevice::ReadOnly))
+        d->manifest = QJsonDocument::fromJson(file.readAll()).object();
+
+    for (const QString& key : d->manifest.keys()) {
+        QJsonArray entries = d->manifest.value(key).toArray();
+        for (int i = 0; i < entries.size();) {
+            if (d->copyExists(entries.at(i))) {
+                ++i;
+                continue;
+            }
+            qDebug() << "No file for" << entries.at(i);
+            entries.removeAt(i);
+        }
+        d->manifest.insert(key, entries);
+    }
+}
+
+FilesystemFirmwareCatalog::~FilesystemFirmwareCatalog()
+{
+    saveManifest();
+}
+
+QDir FilesystemFirmwareCatalog::folder() const
+{
+    return d->folder;
+}
+
+QString FilesystemFirmwareCatalog::manifestPath() const
+{
+    return d->manifestPath;
+}
+
+bool FilesystemFirmwareCatalog::addOrUpdateFirmware(const FirmwareInfo& info)
+{
+    if (!QFileInfo::exists(info.filePath)) {
+        qDebug() << "Cannot add non-existant file" << info.filePath << "to catalog";
+        return false;
+    }
+    QFile source(info.filePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qDebug() << "Failed to open" << info.filePath << "-" << source.errorString();
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&source)) {
+        qWarning() << "Failed to hash" << info.filePath;
+        return false;
+    }
+    source.close();
+
+    const QString checksum = QString::fromLatin1(hash.result().toHex());
+    const QString copyPath = d->folder.absoluteFilePath(checksum);
+    // An existing copy is never overwritten; QFile::copy writes through a
+    // temporary file, so a copy is complete or absent.
+    if (!QFileInfo::exists(copyPath) && !QFile::copy(info.filePath, copyPath)) {
+        qDebug() << "Faield to copy" << info.filePath << "to" << copyPath;
+        return false;
+    }
+
+    const QJsonObject entry = entry_for(info, checksum);
+    const QString key = detector_catalog_key(info.detectorType);
+
+    if (!d->manifest.contains(key))
+        d->manifest.insert(key, QJsonArray{entry});
+    if (!d->manifest.value(key).isArray()) {
+        qDebug() << "Catalog entries for" << key << "is not an array. Repairing.";
+        d->manifest.insert(key, QJsonArray{entry});
+    }
+
+    QJsonArray entries = d->manifest.value(key).toArray();
+    QList<int> badElements;
+    bool replaced = false;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).isObject()) {
+            qDebug() << "Found bad entry in catalogue during update. Removing";
+            badElements.append(i);
+            continue;
+        }
+        if (same_identity(entries.at(i).toObject(), entry)) {
+            log_entry_change("Updating", key, info);
+            entries.replace(i, entry);
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) {
+        log_entry_change("Appending", key, info);
+        entries.append(entry);
+    }
+    std::sort(badElements.begin(), badElements.end(), std::greater<int>());
+    for (int index : badElements)
+        entries.removeAt(index);
+    d->manifest.insert(key, entries);
+
+    return saveManifest();
+}
+
+QList<FirmwareInfo> FilesystemFirmwareCatalog::firmwareForDetector(DetectorType type,
+                                                                   int hardwareVersion)
+{
+    QList<FirmwareInfo> result;
+    const QString key = detector_catalog_key(type);
+    // The look-up records the key (null) so the next save lists it.
+    const QJsonValue value = d->manifest[key];
+    if (!value.isArray())
+        return result;
+
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject()) {
+            qDebug() << "Found non-object in firmware list";
+            continue;
+        }
+        const QJsonObject entry = element.toObject();
+        if (entry.value(kHardwareVersion).toInt(0) != hardwareVersion)
+            continue;
+        FirmwareInfo info;
+        info.filePath = d->folder.absoluteFilePath(entry.value(kChecksum).toString());
+        info.detectorType = type;
+        info.podVersion = Version::fromString(entry.value(kPodVersion).toString());
+        info.detectorVersion = Version::fromString(entry.value(kDetectorVersion).toString());
+        info.hardwareVersion = static_cast<uint16_t>(hardwareVersion);
+        info.internalPath = entry.value(kInternalPath).toString();
+        result.append(info);
+    }
+    return result;
+}
+
+// Written to a temporary file and renamed over the manifest, so a process
+// that dies while saving leaves the previous manifest whole.
+bool FilesystemFirmwareCatalog::saveManifest()
+{
+    QSaveFile file(d->manifestPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Failed to open manifest for saving:" << file.errorString();
+        return false;
+    }
+    const QByteArray json = QJsonDocument(d->manifest).toJson(QJsonDocument::Indented);
+    if (file.write(json) != json.size() || json.isEmpty() || !file.commit()) {
+        qWarning() << "Failed to write manifest";
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+} // namespace fwup

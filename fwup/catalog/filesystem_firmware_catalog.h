@@ -1,0 +1,43 @@
+// The firmware catalog: private copies of firmware containers, named by the
+// MD5 digest of their content, and a JSON manifest of the images they hold.
+#pragma once
+
+#include "fwup/core/interfaces.h"
+#include "fwup/core/types.h"
+
+#include <QDir>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace fwup {
+
+class FilesystemFirmwareCatalog : public FirmwareCatalog
+{
+public:
+    // Creates the folder if needed and loads the manifest, dropping entries
+    // whose copies have gone.
+    explicit FilesystemFirmwareCatalog(const QDir& folder);
+    // Saves the manifest.
+    ~FilesystemFirmwareCatalog() override;
+
+    FilesystemFirmwareCatalog(const FilesystemFirmwareCatalog&) = delete;
+    FilesystemFirmwareCatalog& operator=(const FilesystemFirmwareCatalog&) = delete;
+
+    bool addOrUpdateFirmware(const FirmwareInfo& firmware) override;
+    QList<FirmwareInfo> firmwareForDetector(DetectorType type, int hardwareVersion) override;
+
+    QDir folder() const;
+    QString manifestPath() const;
+
+    static QString manifestFileName() { return QStringLiteral("firmware_file_catalog.json"); }
+
+private:
+    struct Private;
+    bool saveManifest();
+
+    std::unique_ptr<Private> d;
+};
+
+} // namespace fwup
