@@ -1,0 +1,442 @@
+#include "fwup/zenthra/zenthra_detector_identifier.h"
+
+#include "fwup/zenthra/detector_records.h"
+#include "fwup/zimlet_connection/zimlet_connection.h"
+
+#include "qorv/zimlet/buffer.h"
+#include "qorv/zimlet/notifier.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace fwup {
+
+namespace zenthra_identifier {
+
+const char* state_name(uint32_t state)
+{
+    static const char* const names[] = {
+        "IDLE",
+        "ISSUE_GET_PRODUCT_TYPE",
+        "WAIT_INF_PRODUCT_TYPE",
+        "WORK_AROUND_FEATURE_DEFECT",
+        "ISSUE_GET_FEATURE_UNLOCKS",
+        "WAIT_INF_FEATURE_UNLOCKS",
+        "ISSUE_GET_HARDWARE_VERSION",
+        "WAIT_INF_HARDWARE_VERSION",
+        "ISSUE_GET_SERIAL_NUMBER",
+        "WAIT_INF_SERIAL_NUMBER",
+        "ISSUE_GET_USER_VERIFICATION_CODE",
+        "WAIT_INF_USER_VERIFICATION_CODE",
+        "ISSUE_GET_SOFTWARE_VERSION",
+        "WAIT_INF_SOFTWARE_VERSION",
+        "COMPLETE",
+        "ERROR",
+    };
+    return state < sizeof(names) / sizeof(names[0]) ? names[state] : "?INVALID_STATE?";
+}
+
+} // namespace zenthra_identifier
+
+using namespace zenthra_identifier;
+namespace control = qorv::zimlet::control;
+
+namespace {
+
+constexpr uint32_t MODEL_MASK = 0x60;
+constexpr uint32_t MODEL_PRO = 0x20;
+constexpr uint32_t MODEL_MAX = 0x40;
+constexpr uint32_t ENGINEERING_TESTING = 0x100;
+constexpr uint32_t FIELD_TESTING = 0x200;
+constexpr uint32_t PRO_SOFTWARE = 0x400;
+constexpr uint32_t MAX_SOFTWARE = 0x800;
+constexpr int REQUEST_PRIORITY = 1;
+
+const QString SPECULATIVE_PRO = QStringLiteral("speculativeZenthraPro");
+const QString SPECULATIVE_MAX = QStringLiteral("speculativeZenthraMax");
+
+} // namespace
+
+qint64 ZenthraDetectorIdentifier::monotonic_milliseconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFilePath)
+    : ZenthraDetectorIdentifier(recordsFilePath, Clock(), ConnectionFactory())
+{}
+
+ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFilePath, Clock clock,
+                                                     ConnectionFactory connectionFactory)
+    : m_recordsFilePath(recordsFilePath), m_clock(std::move(clock)),
+      m_connectionFactory(std::move(connectionFactory))
+{
+    if (!m_clock)
+        m_clock = &ZenthraDetectorIdentifier::monotonic_milliseconds;
+    if (!m_connectionFactory)
+        m_connectionFactory = &ZimletConnection::establishControlFrameConnection;
+
+    m_controlCentre.setHandler<control::ProductTypeCommand>(
+        [this](std::unique_ptr<control::ProductTypeCommand>&& c) {
+            handleProductTypeCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<control::FeatureUnlocksCommand>(
+        [this](std::unique_ptr<control::FeatureUnlocksCommand>&& c) {
+            handleFeatureUnlockCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<control::HardwareVersionCommand>(
+        [this](std::unique_ptr<control::HardwareVersionCommand>&& c) {
+            handleHardwareVersionCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<control::UserVerificationCodeCommand>(
+        [this](std::unique_ptr<control::UserVerificationCodeCommand>&& c) {
+            handleUserVerificationCodeCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<control::SerialNumberCommand>(
+        [this](std::unique_ptr<control::SerialNumberCommand>&& c) {
+            handleSerialNumberCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<control::SoftwareVersionCommand>(
+        [this](std::unique_ptr<control::SoftwareVersionCommand>&& c) {
+            handleSoftwareVersionCommand(std::move(c));
+        });
+}
+
+ZenthraDetectorIdentifier::~ZenthraDetectorIdentifier() = default;
+
+bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
+                                                 DetectorIdentity& identity)
+{
+    std::shared_ptr<ZimletConnection> connection = m_connectionFactory(location, m_controlCentre);
+    if (!connection) {
+        qDebug() << "Unable to esablish a ZIMLET connection using:" << location;
+        return false;
+    }
+
+    m_hardwareVersion = 0;
+    m_softwareVersion = Version();
+    m_detectorType = NONE;
+    m_userVerificationCode = 0;
+    m_serialNumber.clear();
+    m_featureMismatch = false;
+    start();
+
+    while (m_state != IDLE && m_state != COMPLETE && m_state != ERROR) {
+        poll();
+        connection->poll();
+    }
+
+    const bool completed = m_state == COMPLETE;
+    if (completed) {
+        identity.detectorType = m_detectorType;
+        identity.hardwareVersion = m_hardwareVersion;
+        identity.detectorSoftwareVersion = m_softwareVersion;
+        identity.serialNumber = m_serialNumber;
+        identity.userVerificationCode = m_userVerificationCode;
+        identity.recordFilePath = m_recordsFilePath;
+        if (m_featureMismatch) {
+            qDebug() << "F-mismatch, assuming version 0.0.0";
+            identity.detectorSoftwareVersion = Version();
+        }
+    }
+    // The connection closes the device here; a reset ordered during
+    // identification takes effect now.
+    connection.reset();
+    discardQueuedFrames();
+    return completed;
+}
+
+void ZenthraDetectorIdentifier::discardQueuedFrames()
+{
+    // Requests the connection never sent (the device did not open, or the
+    // identification ended first) must not reach the next detector: a stale
+    // reset order would restart it.
+    struct SilentNotifier final : qorv::zimlet::Notifier
+    {
+        void error(int, int) override {}
+        void event(int, int, int) override {}
+    } notifier;
+    qorv::zimlet::BasicStdVectorBuffer sink;
+    uint8_t type = 0;
+    while (m_controlCentre.queuedFrameCount() > 0) {
+        sink.clear();
+        m_controlCentre.takeFrame(notifier, type, sink);
+    }
+}
+
+void ZenthraDetectorIdentifier::start()
+{
+    m_state = ISSUE_GET_PRODUCT_TYPE;
+    m_retries = 0;
+}
+
+bool ZenthraDetectorIdentifier::isRunning() const
+{
+    return m_state >= ISSUE_GET_PRODUCT_TYPE && m_state <= WAIT_INF_SOFTWARE_VERSION;
+}
+
+bool ZenthraDetectorIdentifier::isCompleted() const
+{
+    return m_state == COMPLETE;
+}
+
+bool ZenthraDetectorIdentifier::isError() const
+{
+    return m_state == ERROR;
+}
+
+void ZenthraDetectorIdentifier::restartTimer()
+{
+    m_timerStart = m_clock();
+}
+
+qint64 ZenthraDetectorIdentifier::elapsedMs() const
+{
+    return m_clock() - m_timerStart;
+}
+
+void ZenthraDetectorIdentifier::enterIssueState(StateId state)
+{
+    m_state = state;
+    m_retries = 0;
+}
+
+void ZenthraDetectorIdentifier::enterWaitState(StateId wait, StateId next)
+{
+    m_issueState = m_state;
+    m_state = wait;
+    m_nextState = next;
+    restartTimer();
+}
+
+void ZenthraDetectorIdentifier::transitionToNextState()
+{
+    m_state = m_nextState;
+    m_nextState = IDLE;
+    m_retries = 0;
+}
+
+template <typename Command> void ZenthraDetectorIdentifier::sendGet()
+{
+    auto command = std::make_unique<Command>();
+    command->mode = control::Mode::GET;
+    m_controlCentre.send(command, REQUEST_PRIORITY);
+}
+
+void ZenthraDetectorIdentifier::poll()
+{
+    switch (m_state) {
+    case ISSUE_GET_PRODUCT_TYPE:
+        sendGet<control::ProductTypeCommand>();
+        enterWaitState(WAIT_INF_PRODUCT_TYPE, ISSUE_GET_FEATURE_UNLOCKS);
+        break;
+    case WORK_AROUND_FEATURE_DEFECT:
+        if (elapsedMs() >= INITIALISATION_WAIT_MS) {
+            qDebug() << "Done waiting for device init";
+            m_state = ISSUE_GET_FEATURE_UNLOCKS;
+            m_retries = 0;
+        }
+        break;
+    case ISSUE_GET_FEATURE_UNLOCKS:
+        qDebug() << "Requesting F-Unlocks";
+        sendGet<control::FeatureUnlocksCommand>();
+        enterWaitState(WAIT_INF_FEATURE_UNLOCKS, ISSUE_GET_HARDWARE_VERSION);
+        break;
+    case ISSUE_GET_HARDWARE_VERSION:
+        qDebug() << "Requesting hardware version";
+        sendGet<control::HardwareVersionCommand>();
+        enterWaitState(WAIT_INF_HARDWARE_VERSION, ISSUE_GET_USER_VERIFICATION_CODE);
+        break;
+    case ISSUE_GET_USER_VERIFICATION_CODE:
+        qDebug() << "Requesting user verification code";
+        sendGet<control::UserVerificationCodeCommand>();
+        enterWaitState(WAIT_INF_USER_VERIFICATION_CODE, ISSUE_GET_SERIAL_NUMBER);
+        break;
+    case ISSUE_GET_SERIAL_NUMBER:
+        qDebug() << "Requesting serial no.";
+        sendGet<control::SerialNumberCommand>();
+        enterWaitState(WAIT_INF_SERIAL_NUMBER, ISSUE_GET_SOFTWARE_VERSION);
+        break;
+    case ISSUE_GET_SOFTWARE_VERSION:
+        qDebug() << "Requesting SW version";
+        sendGet<control::SoftwareVersionCommand>();
+        enterWaitState(WAIT_INF_SOFTWARE_VERSION, COMPLETE);
+        break;
+    case WAIT_INF_PRODUCT_TYPE:
+    case WAIT_INF_FEATURE_UNLOCKS:
+    case WAIT_INF_HARDWARE_VERSION:
+    case WAIT_INF_SERIAL_NUMBER:
+    case WAIT_INF_USER_VERIFICATION_CODE:
+    case WAIT_INF_SOFTWARE_VERSION:
+        if (elapsedMs() >= RESPONSE_TIMEOUT_MS) {
+            qDebug() << "Command response timed out during" << state_name(m_state);
+            if (m_retries + 1 >= ATTEMPTS_PER_REQUEST) {
+                qWarning() << "Command retry exceeded, giving up";
+                m_state = ERROR;
+                m_retries = 0;
+            } else {
+                ++m_retries;
+                m_state = m_issueState;
+            }
+        }
+        break;
+    case IDLE:
+    case COMPLETE:
+    case ERROR:
+        break;
+    }
+}
+
+void ZenthraDetectorIdentifier::handleProductTypeCommand(
+    std::unique_ptr<control::ProductTypeCommand>&& command)
+{
+    if (m_state != WAIT_INF_PRODUCT_TYPE || command->mode != control::Mode::INF)
+        return;
+    switch (command->productType) {
+    case qorv::zimlet::ProductTypeId::ZenthraBootloader:
+        qDebug() << "Talking to an ZENTHRA bootloader";
+        m_state = ISSUE_GET_HARDWARE_VERSION;
+        break;
+    case qorv::zimlet::ProductTypeId::ZenthraApplication:
+        qDebug() << "Talking to an ZENTHRA. Will now wait for a while in case it needs to init";
+        restartTimer();
+        m_state = WORK_AROUND_FEATURE_DEFECT;
+        break;
+    default:
+        qWarning() << "Talking to non ZENTHRA device";
+        m_state = ERROR;
+        break;
+    }
+    m_retries = 0;
+}
+
+void ZenthraDetectorIdentifier::enterFeatureMismatch()
+{
+    m_featureMismatch = true;
+    auto reset = std::make_unique<control::SoftwareResetToBootloaderCommand>();
+    reset->mode = control::Mode::SET;
+    m_controlCentre.send(reset, REQUEST_PRIORITY);
+}
+
+void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
+    std::unique_ptr<control::FeatureUnlocksCommand>&& command)
+{
+    if (m_state != WAIT_INF_FEATURE_UNLOCKS || command->mode != control::Mode::INF)
+        return;
+    const uint32_t features = command->featureUnlocks & command->featureMask;
+    const uint32_t model = features & MODEL_MASK;
+    const bool pro = model == MODEL_PRO;
+
+    if (features & ENGINEERING_TESTING) {
+        qDebug() << (pro ? "Dealing with an Engineering Testing Pro"
+                         : "Dealing with an Engineering Testing Max");
+        m_detectorType = pro ? ZENTHRAPRO : ZENTHRAMAX;
+    } else if (features & FIELD_TESTING) {
+        qDebug() << (pro ? "Dealing with a Field Testing Pro" : "Dealing with a Field Testing Max");
+        m_detectorType = pro ? ZENTHRAPRO : ZENTHRAMAX;
+    } else if (pro) {
+        qDebug() << "Dealing with a definite Pro";
+        m_detectorType = ZENTHRAPRO;
+        if (!(features & PRO_SOFTWARE)) {
+            qDebug() << "F-Mismatch. Pro HW, non Pro SW";
+            enterFeatureMismatch();
+        }
+    } else if (model == MODEL_MAX) {
+        qDebug() << "Dealing with a definite Max";
+        m_detectorType = ZENTHRAMAX;
+        if (!(features & MAX_SOFTWARE)) {
+            qDebug() << "F-Mismatch. Max HW, non Max SW";
+            enterFeatureMismatch();
+        }
+    } else {
+        qDebug() << "Unsupported ZENTHRA model encountered";
+        m_detectorType = NONE;
+        m_state = ERROR;
+        m_retries = 0;
+        return;
+    }
+    transitionToNextState();
+}
+
+void ZenthraDetectorIdentifier::handleHardwareVersionCommand(
+    std::unique_ptr<control::HardwareVersionCommand>&& command)
+{
+    if (m_state != WAIT_INF_HARDWARE_VERSION || command->mode != control::Mode::INF)
+        return;
+    qDebug() << "Talking to zenthra with HW version" << command->hardwareVersion;
+    m_hardwareVersion = command->hardwareVersion;
+    transitionToNextState();
+}
+
+void ZenthraDetectorIdentifier::handleUserVerificationCodeCommand(
+    std::unique_ptr<control::UserVerificationCodeCommand>&& command)
+{
+    if (m_state != WAIT_INF_USER_VERIFICATION_CODE || command->mode != control::Mode::INF)
+        return;
+    m_userVerificationCode = command->userVerificationCode;
+    qDebug() << "Received user verification code when expected. Zenthra UVC:"
+             << m_userVerificationCode;
+    transitionToNextState();
+}
+
+void ZenthraDetectorIdentifier::handleSerialNumberCommand(
+    std::unique_ptr<control::SerialNumberCommand>&& command)
+{
+    if (m_state != WAIT_INF_SERIAL_NUMBER || command->mode != control::Mode::INF)
+        return;
+    const auto& bytes = command->serialNumber;
+    m_serialNumber = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
+            .toHex());
+    const QString uvc = QString::number(m_userVerificationCode);
+
+    if (m_detectorType != NONE) {
+        qDebug() << "We have identified detector with S/N" << m_serialNumber << "as a"
+                 << detector_upper_case_code(m_detectorType);
+        update_detector_serial_number_and_name(m_recordsFilePath, m_serialNumber, uvc,
+                                               detector_name_for_detector_type(m_detectorType));
+        transitionToNextState();
+        return;
+    }
+
+    // A bootloader cannot tell its model: the records decide, or it is presumed a Pro.
+    m_state = COMPLETE;
+    m_retries = 0;
+    const QString recorded = find_detector_name_by_serial_number(m_recordsFilePath, m_serialNumber);
+    const QString proName = detector_name_for_detector_type(ZENTHRAPRO);
+    const QString maxName = detector_name_for_detector_type(ZENTHRAMAX);
+    if (recorded.isEmpty()) {
+        qDebug() << "Speculating device with S/N" << m_serialNumber << "as an zenthra pro";
+        m_detectorType = ZENTHRAPRO;
+        update_detector_serial_number_and_name(m_recordsFilePath, m_serialNumber, uvc,
+                                               SPECULATIVE_PRO);
+    } else if (recorded == proName || recorded == SPECULATIVE_PRO) {
+        qDebug() << "Identified a" << recorded;
+        m_detectorType = ZENTHRAPRO;
+    } else if (recorded == maxName || recorded == SPECULATIVE_MAX) {
+        qDebug() << "Identified a" << recorded;
+        m_detectorType = ZENTHRAMAX;
+    } else {
+        qWarning() << "Device that looks like an ZENTHRA is recorded as some other model";
+        m_state = ERROR;
+    }
+}
+
+void ZenthraDetectorIdentifier::handleSoftwareVersionCommand(
+    std::unique_ptr<control::SoftwareVersionCommand>&& command)
+{
+    if (m_state != WAIT_INF_SOFTWARE_VERSION || command->mode != control::Mode::INF)
+        return;
+    m_softwareVersion = Version(command->major, command->minor, command->patch);
+    qDebug()
+        << "Received SW version when expected. Zenthra SW VER:"
+        << QStringLiteral("%1.%2.%3").arg(command->major).arg(command->minor).arg(command->patch);
+    transitionToNextState();
+}
+
+} // namespace fwup
