@@ -1,0 +1,539 @@
+// The filesystem firmware catalog on real folders: copies, manifest format,
+// clean-up at open, repair on add, and saving that never leaves a torn file.
+#include "fwup/catalog/filesystem_firmware_catalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using fwup::FilesystemFirmwareCatalog;
+using fwup::FirmwareInfo;
+using fwup::Version;
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// MD5 digests of the test contents, computed independently of the code under test.
+const QString kMd5Abc = QStringLiteral("900150983cd24fb0d6963f7d28e17f72");   // "abc"
+const QString kMd5Empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"); // ""
+const QString kMd5Hello = QStringLiteral("5d41402abc4b2a76b9719d911017c592"); // "hello"
+
+// Captures Qt messages as "<letter> <text>" while alive.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog() { qInstallMessageHandler(m_previous); }
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+    int count(const QString& part) const
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        const char* letter = type == QtDebugMsg     ? "D"
+                             : type == QtInfoMsg    ? "I"
+                             : type == QtWarningMsg ? "W"
+                                                    : "C";
+        lines() << QStringLiteral("%1 %2").arg(QLatin1String(letter), text);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_all(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+class CatalogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        folder = QDir(root.filePath(QStringLiteral("data/catalog")));
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("sources")));
+    }
+
+    QString source(const QString& name, const QByteArray& content)
+    {
+        const QString path = root.filePath(QStringLiteral("sources/") + name);
+        EXPECT_TRUE(write_all(path, content));
+        return path;
+    }
+
+    static FirmwareInfo info(const QString& path, fwup::DetectorType type, uint16_t hw,
+                             Version detector, Version pod = {},
+                             const QString& internal = QStringLiteral("QXBv3::1"))
+    {
+        FirmwareInfo f;
+        f.filePath = path;
+        f.detectorType = type;
+        f.hardwareVersion = hw;
+        f.detectorVersion = detector;
+        f.podVersion = pod;
+        f.internalPath = internal;
+        return f;
+    }
+
+    QString manifestPath() const
+    {
+        return folder.filePath(QStringLiteral("firmware_file_catalog.json"));
+    }
+    QByteArray manifestText() const { return read_all(manifestPath()); }
+    QJsonObject manifest() const { return QJsonDocument::fromJson(manifestText()).object(); }
+    void writeManifest(const QByteArray& text)
+    {
+        ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+        ASSERT_TRUE(write_all(manifestPath(), text));
+    }
+    QStringList folderFiles() const
+    {
+        return folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    QTemporaryDir root;
+    QDir folder;
+};
+
+TEST_F(CatalogTest, AddCopiesByDigestAndWritesTheManifestInQtIndentedForm)
+{
+    MessageLog log;
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_TRUE(folder.exists());
+        ASSERT_TRUE(
+            catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 0x0203,
+                                             {2, 1, 12}, {1, 0, 3}, QStringLiteral("QXBv3::4"))));
+        // Saved at once, not only at destruction.
+        const QByteArray expected = "{\n"
+                                    "    \"zenthrapro\": [\n"
+                                    "        {\n"
+                                    "            \"detectorVersion\": \"2.1.12\",\n"
+                                    "            \"firmwareMd5Checksum\": \"" +
+                                    kMd5Abc.toLatin1() +
+                                    "\",\n"
+                                    "            \"hardwareVersion\": 515,\n"
+                                    "            \"internalPath\": \"QXBv3::4\",\n"
+                                    "            \"podVersion\": \"1.0.3\"\n"
+                                    "        }\n"
+                                    "    ]\n"
+                                    "}\n";
+        EXPECT_EQ(manifestText(), expected);
+    }
+    EXPECT_EQ(read_all(folder.filePath(kMd5Abc)), QByteArray("abc"));
+    EXPECT_EQ(folderFiles(), (QStringList{kMd5Abc, QStringLiteral("firmware_file_catalog.json")}));
+    // A new key's first entry is found by the walk and reported as an update.
+    EXPECT_EQ(
+        log.count(QStringLiteral(
+            "D Updating catalogue entry for zenthrapro - HW: 515, DetSw: 2.1.12, PodSw: 1.0.3")),
+        1);
+
+    FilesystemFirmwareCatalog reopened(folder);
+    const auto found = reopened.firmwareForDetector(fwup::ZENTHRAPRO, 0x0203);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].filePath, folder.absoluteFilePath(kMd5Abc));
+    EXPECT_EQ(found[0].detectorType, fwup::ZENTHRAPRO);
+    EXPECT_EQ(found[0].detectorVersion, Version(2, 1, 12));
+    EXPECT_EQ(found[0].podVersion, Version(1, 0, 3));
+    EXPECT_EQ(found[0].hardwareVersion, 0x0203);
+    EXPECT_EQ(found[0].internalPath, QStringLiteral("QXBv3::4"));
+}
+
+TEST_F(CatalogTest, DuplicateAddKeepsOneCopyAndOneEntry)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    const FirmwareInfo firmware = info(source("fw.qxb", "abc"), fwup::ZENTHRAMAX, 7, {1, 2, 0});
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(firmware));
+    MessageLog log;
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(firmware));
+    EXPECT_EQ(log.count(QStringLiteral("Updating catalogue entry for zenthramax")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Appending")), 0);
+    EXPECT_EQ(folderFiles(), (QStringList{kMd5Abc, QStringLiteral("firmware_file_catalog.json")}));
+    EXPECT_EQ(manifest().value("zenthramax").toArray().size(), 1);
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAMAX, 7).size(), 1);
+}
+
+TEST_F(CatalogTest, SameVersionsWithNewContentReplaceTheEntryAndKeepTheOldCopy)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(
+        info(source("old.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 2, 0}, {}, "QXBv3::1")));
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(
+        info(source("new.qxb", "hello"), fwup::ZENTHRAPRO, 2, {1, 2, 0}, {}, "QXBv3::2")));
+
+    const QJsonArray entries = manifest().value("zenthrapro").toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toObject().value("firmwareMd5Checksum").toString(), kMd5Hello);
+    EXPECT_EQ(entries[0].toObject().value("internalPath").toString(), QStringLiteral("QXBv3::2"));
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(kMd5Abc)));
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(kMd5Hello)));
+}
+
+TEST_F(CatalogTest, EntriesAreIdentifiedByDetectorPodAndHardwareVersion)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    const QString file = source("fw.qxb", "abc");
+    MessageLog log;
+    // Each differs from the first in one part of the identity: all appended.
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 2, 0}, {0, 1, 0})));
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 3, 0}, {0, 1, 0})));
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 2, 0}, {0, 2, 0})));
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 3, {1, 2, 0}, {0, 1, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("D Appending catalogue entry for zenthrapro - HW: 2, "
+                                       "DetSw: 1.3.0, PodSw: 0.1.0")),
+              1);
+    EXPECT_EQ(log.count(QStringLiteral("Appending")), 3);
+    // Another model's list is separate.
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAMAX, 2, {1, 2, 0}, {0, 1, 0})));
+
+    // Only the requested hardware version, in stored order.
+    const auto hw2 = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
+    ASSERT_EQ(hw2.size(), 3);
+    EXPECT_EQ(hw2[0].detectorVersion, Version(1, 2, 0));
+    EXPECT_EQ(hw2[1].detectorVersion, Version(1, 3, 0));
+    EXPECT_EQ(hw2[2].podVersion, Version(0, 2, 0));
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 3).size(), 1);
+    EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 4).isEmpty());
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAMAX, 2).size(), 1);
+}
+
+TEST_F(CatalogTest, TypesOutsideTheTableAreFiledUnderPlaceholderKey)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    MessageLog log;
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(
+        info(source("fw.qxb", "abc"), static_cast<fwup::DetectorType>(42), 1, {1, 0, 0})));
+    EXPECT_EQ(manifest().keys(), QStringList{QStringLiteral("_")});
+    EXPECT_GE(log.count(QStringLiteral(
+                  "W Handled request for JSON key for a sentinel / placeholder detector type")),
+              1);
+    // NONE shares the placeholder.
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::NONE, 1).size(), 1);
+}
+
+TEST_F(CatalogTest, OpeningDropsEntriesWhoseCopyIsMissingAndSavesLater)
+{
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("b.qxb", "hello"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
+    }
+    ASSERT_TRUE(QFile::remove(folder.filePath(kMd5Abc)));
+    const QByteArray before = manifestText();
+    {
+        MessageLog log;
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_EQ(log.count(QStringLiteral("D No file for")), 1);
+        EXPECT_EQ(manifestText(), before); // nothing written at open
+        const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].detectorVersion, Version(1, 1, 0));
+    }
+    const QJsonArray entries = manifest().value("zenthrapro").toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toObject().value("firmwareMd5Checksum").toString(), kMd5Hello);
+}
+
+TEST_F(CatalogTest, UnknownKeyLookupWritesNullThenEmptyArray)
+{
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_TRUE(catalog.firmwareForDetector(fwup::KOR5200, 5).isEmpty());
+    }
+    EXPECT_TRUE(manifest().contains("kor5200"));
+    EXPECT_TRUE(manifest().value("kor5200").isNull());
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_TRUE(catalog.firmwareForDetector(fwup::KOR5200, 5).isEmpty());
+    }
+    EXPECT_TRUE(manifest().value("kor5200").isArray());
+    EXPECT_TRUE(manifest().value("kor5200").toArray().isEmpty());
+}
+
+TEST_F(CatalogTest, NonArrayMemberIsRepairedOnAdd)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    // The look-up leaves a null member behind; the next add of that key repairs it.
+    EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAMAX, 1).isEmpty());
+    MessageLog log;
+    ASSERT_TRUE(
+        catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAMAX, 1, {3, 0, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("D Catalog entries for \"zenthramax\" is not an array. "
+                                       "Repairing.")),
+              1);
+    EXPECT_EQ(log.count(QStringLiteral("Updating catalogue entry for zenthramax")), 1);
+    const QJsonValue member = manifest().value("zenthramax");
+    ASSERT_TRUE(member.isArray());
+    EXPECT_EQ(member.toArray().size(), 1);
+}
+
+TEST_F(CatalogTest, ManifestMembersOfOtherTypesReadAsEmptyLists)
+{
+    writeManifest(R"({"zenthramax": "text", "zenthrapro": {"a": 1}, "brl": 7})");
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAMAX, 0).isEmpty());
+        EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 0).isEmpty());
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("fw.qxb", "abc"), fwup::ZENTHRAMAX, 1, {3, 0, 0})));
+    }
+    const QJsonObject saved = manifest();
+    EXPECT_EQ(saved.value("zenthramax").toArray().size(), 1);
+    EXPECT_EQ(saved.value("zenthrapro").toArray().size(), 0);
+    EXPECT_TRUE(saved.value("brl").isArray());
+}
+
+TEST_F(CatalogTest, BadElementsAreKeptAtOpenSkippedByLookupsAndRemovedByAdd)
+{
+    const QString blocker = kMd5Abc; // the copy for the add below
+    writeManifest(R"({"zenthrapro": [
+        "not an object",
+        {"detectorVersion": "1.0.0", "hardwareVersion": 2, "podVersion": "0.0.0"},
+        42,
+        {"detectorVersion": "1.1.0", "hardwareVersion": 2, "podVersion": "0.0.0",
+         "firmwareMd5Checksum": 17}
+    ]})");
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        MessageLog log;
+        // Elements without a checksum name the folder itself, so they survive the open.
+        const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
+        EXPECT_EQ(log.count(QStringLiteral("D Found non-object in firmware list")), 2);
+        ASSERT_EQ(found.size(), 2);
+        EXPECT_EQ(QFileInfo(found[0].filePath).canonicalFilePath(),
+                  QFileInfo(folder.absolutePath()).canonicalFilePath());
+        EXPECT_EQ(found[1].detectorVersion, Version(1, 1, 0));
+
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {2, 0, 0})));
+        EXPECT_EQ(log.count(QStringLiteral("D Found bad entry in catalogue during update. "
+                                           "Removing")),
+                  2);
+        EXPECT_EQ(log.count(QStringLiteral("Appending")), 1);
+    }
+    const QJsonArray entries = manifest().value("zenthrapro").toArray();
+    ASSERT_EQ(entries.size(), 3);
+    for (const auto& entry : entries)
+        EXPECT_TRUE(entry.isObject());
+    EXPECT_EQ(entries[2].toObject().value("firmwareMd5Checksum").toString(), blocker);
+}
+
+TEST_F(CatalogTest, BadElementsAfterTheUpdatedEntryStay)
+{
+    writeManifest(QByteArray(R"({"zenthrapro": [
+        {"detectorVersion": "1.0.0", "hardwareVersion": 2, "podVersion": "0.0.0",
+         "firmwareMd5Checksum": ")") +
+                  kMd5Abc.toLatin1() + R"("},
+        "after the match"
+    ]})");
+    ASSERT_TRUE(write_all(folder.filePath(kMd5Abc), "abc"));
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("fw.qxb", "hello"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    }
+    const QJsonArray entries = manifest().value("zenthrapro").toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toObject().value("firmwareMd5Checksum").toString(), kMd5Hello);
+    EXPECT_EQ(entries[1].toString(), QStringLiteral("after the match"));
+}
+
+TEST_F(CatalogTest, ManifestsThatAreNotJsonObjectsStartEmpty)
+{
+    const QByteArray bad[] = {
+        "",
+        "{",
+        "not json at all",
+        "[1, 2, 3]",
+        "\"text\"",
+        "null",
+        QByteArray("\x00\xff\xfe{", 4),
+        "{\"zenthrapro\": [}",
+    };
+    for (const QByteArray& text : bad) {
+        SCOPED_TRACE(text.toStdString());
+        writeManifest(text);
+        {
+            FilesystemFirmwareCatalog catalog(folder);
+            EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
+            EXPECT_TRUE(catalog.addOrUpdateFirmware(
+                info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+        }
+        const QJsonDocument saved = QJsonDocument::fromJson(manifestText());
+        ASSERT_TRUE(saved.isObject());
+        EXPECT_EQ(saved.object().value("zenthrapro").toArray().size(), 1);
+    }
+}
+
+TEST_F(CatalogTest, VersionTextsOfAnyShape)
+{
+    writeManifest(R"({"zenthrapro": [
+        {"detectorVersion": "2.1.12-beta", "podVersion": "1.0.0", "hardwareVersion": 2},
+        {"detectorVersion": "2.1.12-a-b", "podVersion": "2x1.12", "hardwareVersion": 2},
+        {"detectorVersion": "256.0.0", "podVersion": "", "hardwareVersion": 2},
+        {"detectorVersion": 5, "hardwareVersion": 2},
+        {"detectorVersion": "1.2.3.4", "podVersion": "-1.2.3", "hardwareVersion": 2},
+        {"detectorVersion": "255.255.255", "podVersion": "99999999999999999999.1.1",
+         "hardwareVersion": 2},
+        {"detectorVersion": "1.0.0"}
+    ]})");
+    FilesystemFirmwareCatalog catalog(folder);
+    const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
+    ASSERT_EQ(found.size(), 6);
+    EXPECT_EQ(found[0].detectorVersion, Version(2, 1, 12));
+    EXPECT_EQ(found[0].podVersion, Version(1, 0, 0));
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(found[i].detectorVersion, Version()) << i;
+        EXPECT_EQ(found[i].podVersion, Version()) << i;
+    }
+    EXPECT_EQ(found[5].detectorVersion, Version(255, 255, 255));
+    EXPECT_EQ(found[5].podVersion, Version());
+    // A missing hardware version reads as 0.
+    const auto hw0 = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 0);
+    ASSERT_EQ(hw0.size(), 1);
+    EXPECT_EQ(hw0[0].detectorVersion, Version(1, 0, 0));
+    EXPECT_EQ(hw0[0].hardwareVersion, 0);
+
+    // The identity comparison of an add parses too: "2.1.12-beta" is 2.1.12.
+    MessageLog log;
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(
+        info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {2, 1, 12}, {1, 0, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("Updating")), 1);
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).first().internalPath,
+              QStringLiteral("QXBv3::1"));
+}
+
+TEST_F(CatalogTest, FailedAddsAnswerFalseAndLeaveTheManifestAlone)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    ASSERT_TRUE(
+        catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    const QByteArray before = manifestText();
+
+    MessageLog log;
+    EXPECT_FALSE(catalog.addOrUpdateFirmware(
+        info(root.filePath("sources/missing.qxb"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("D Cannot add non-existant file")), 1);
+    EXPECT_FALSE(catalog.addOrUpdateFirmware(info(QString(), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
+    // A directory exists but does not open as a file.
+    EXPECT_FALSE(catalog.addOrUpdateFirmware(
+        info(root.filePath("sources"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("D Failed to open")), 1);
+
+    EXPECT_EQ(manifestText(), before);
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
+}
+
+TEST_F(CatalogTest, CopyFailureAnswersFalse)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    MessageLog log;
+    EXPECT_FALSE(
+        catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("D Faield to copy")), 1);
+    EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
+    // The destructor's save fails quietly too.
+}
+
+TEST_F(CatalogTest, UncreatableFolderGivesAnEmptyCatalog)
+{
+    const QString file = source("blocker", "x");
+    MessageLog log;
+    FilesystemFirmwareCatalog catalog(QDir(file + QStringLiteral("/catalog")));
+    EXPECT_EQ(log.count(QStringLiteral("W Failed to create firmware catalog at")), 1);
+    EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
+    EXPECT_FALSE(
+        catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+}
+
+TEST_F(CatalogTest, EmptyFirmwareFileIsAcceptedUnderItsDigest)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    ASSERT_TRUE(
+        catalog.addOrUpdateFirmware(info(source("empty.qxb", ""), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(kMd5Empty)));
+}
+
+TEST_F(CatalogTest, SavingReplacesTheManifestWholeAndLeavesNoTemporaryFiles)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    ASSERT_TRUE(
+        catalog.addOrUpdateFirmware(info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    const QByteArray first = manifestText();
+
+#ifdef Q_OS_UNIX
+    // A second name for the manifest's current file: saving in place would
+    // change it, replacing the file by rename leaves it as it was.
+    const QString snapshot = root.filePath(QStringLiteral("snapshot.json"));
+    ASSERT_EQ(::link(QFile::encodeName(manifestPath()).constData(),
+                     QFile::encodeName(snapshot).constData()),
+              0);
+#endif
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(
+        info(source("b.qxb", "hello"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
+    EXPECT_NE(manifestText(), first);
+    EXPECT_EQ(manifest().value("zenthrapro").toArray().size(), 2);
+#ifdef Q_OS_UNIX
+    EXPECT_EQ(read_all(snapshot), first);
+#endif
+    EXPECT_EQ(folderFiles(),
+              (QStringList{kMd5Hello, kMd5Abc, QStringLiteral("firmware_file_catalog.json")}));
+}
+
+TEST_F(CatalogTest, UnreplaceableManifestMakesTheAddFail)
+{
+    // A directory in the manifest's place can be neither read nor replaced.
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("firmware_file_catalog.json")));
+    FilesystemFirmwareCatalog catalog(folder);
+    MessageLog log;
+    EXPECT_FALSE(
+        catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    EXPECT_EQ(log.count(QStringLiteral("D Failed to open manifest for saving:")), 1);
+    EXPECT_TRUE(QFileInfo(manifestPath()).isDir());
+    // The copy stays; the entry is kept in memory for the next save.
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(kMd5Abc)));
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
+}
+
+} // namespace
