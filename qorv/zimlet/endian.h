@@ -3,6 +3,7 @@
 // yields zero (or nothing), as does every later read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,13 +140,13 @@ public:
     template <typename LengthT>
     EndianBuilder& appendLengthPrefixed(std::vector<uint8_t> const& data)
     {
-        std::size_t n = data.size();
-        if (n > std::numeric_limits<LengthT>::max()) {
-            overflowed_ = true;
-            n = std::numeric_limits<LengthT>::max();
-        }
+        std::size_t const n =
+            std::min<std::size_t>(data.size(), std::numeric_limits<LengthT>::max());
         append(static_cast<LengthT>(n));
-        return appendBytes(data.data(), n);
+        appendBytes(data.data(), n);
+        if (n < data.size())
+            overflowed_ = true;
+        return *this;
     }
 
     bool hasOverflowed() const { return overflowed_; }

@@ -1,0 +1,197 @@
+// Connection establishment and device login, against a fake detector peer
+// behind the fake HID library.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "fwup/zimlet_connection/zimlet_connection.h"
+#include "keys/zenthra_family.h"
+#include "qorv/zimlet/commands.h"
+#include "qorv/zimlet/control_centre.h"
+#include "zimlet_test_support.h"
+
+using namespace qorv::zimlet;
+using namespace qorv::zimlet::control;
+using namespace zimlet_test;
+
+namespace {
+
+QString location(uint16_t vendorId, uint16_t productId, QString const& path = "1-2:1.0")
+{
+    return QStringLiteral("HID::0x%1::0x%2::%3")
+        .arg(vendorId, 4, 16, QLatin1Char('0'))
+        .arg(productId, 4, 16, QLatin1Char('0'))
+        .arg(path);
+}
+
+std::pair<uint16_t, Mode> request(uint16_t id, Mode mode)
+{
+    return {id, mode};
+}
+
+} // namespace
+
+class ConnectionTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<fwup::ZimletConnection> connect(uint16_t productId)
+    {
+        peer.credential = zenthra_family::login_credential(productId);
+        return fwup::ZimletConnection::establishControlFrameConnection(
+            location(zenthra_family::vendor_id(), productId), centre);
+    }
+    void pump(fwup::ZimletConnection& connection, int polls = 20)
+    {
+        for (int i = 0; i < polls; ++i)
+            connection.poll();
+    }
+
+    FakeHid hid;
+    FakePeer peer{hid};
+    ControlCentre centre;
+    QtMessages messages;
+};
+
+TEST_F(ConnectionTest, MalformedLocationsGiveNoConnectionAndNoMessage)
+{
+    uint16_t const vid = zenthra_family::vendor_id();
+    uint16_t const pid = zenthra_family::discovery_product_ids()[0];
+    QString const good = location(vid, pid);
+    for (QString const& bad : {QStringLiteral("HID::0x%1::0x%2")
+                                   .arg(vid, 4, 16, QLatin1Char('0'))
+                                   .arg(pid, 4, 16, QLatin1Char('0')),
+                               QString(good).replace(0, 3, "hid"), good + "::extra", QString()}) {
+        EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(bad, centre))
+            << bad.toStdString();
+    }
+    EXPECT_TRUE(messages.lines().isEmpty());
+    EXPECT_EQ(0, hid.openCalls);
+}
+
+TEST_F(ConnectionTest, ForeignVendorOrProductIdIsRefusedWithItsDecimalValue)
+{
+    uint16_t const vid = zenthra_family::vendor_id();
+    uint16_t const otherVendor = static_cast<uint16_t>(vid ^ 0x0101);
+    EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(
+        location(otherVendor, zenthra_family::discovery_product_ids()[0]), centre));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Unexpected VID: %1").arg(otherVendor)));
+
+    uint16_t unknownProduct = 0x0001;
+    while (zenthra_family::has_login_credential(unknownProduct))
+        ++unknownProduct;
+    EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(
+        location(vid, unknownProduct), centre));
+    EXPECT_TRUE(messages.contains(QStringLiteral("Unexpected PID: %1").arg(unknownProduct)));
+    EXPECT_EQ(0, hid.openCalls);
+}
+
+TEST_F(ConnectionTest, LogsInWithEachDiscoveryProductIdsCredential)
+{
+    for (uint16_t pid : zenthra_family::discovery_product_ids()) {
+        SCOPED_TRACE(pid);
+        peer.received.clear();
+        peer.responsesAccepted = 0;
+        messages.clear();
+        auto connection = connect(pid);
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(pid, hid.openedProductId);
+        EXPECT_EQ(zenthra_family::vendor_id(), hid.openedVendorId);
+        pump(*connection);
+        EXPECT_EQ(1, peer.responsesAccepted);
+        EXPECT_EQ((std::vector<std::pair<uint16_t, Mode>>{
+                      request(82, Mode::GET), request(81, Mode::GET), request(80, Mode::SET)}),
+                  peer.received);
+        EXPECT_TRUE(messages.contains("Got Status, Awaiting Session..."));
+        EXPECT_TRUE(messages.contains("Got Session, Awaiting Result..."));
+        EXPECT_TRUE(messages.contains("Got Login for user: 1"));
+        EXPECT_EQ(1, messages.count("Log in complete"));
+        connection.reset();
+        EXPECT_FALSE(hid.isOpen()) << "releasing the connection closes the device";
+    }
+}
+
+TEST_F(ConnectionTest, OtherAcceptedProductIdsUseTheirOwnCredential)
+{
+    for (uint16_t pid : zenthra_family::other_product_ids()) {
+        SCOPED_TRACE(pid);
+        peer.responsesAccepted = 0;
+        auto connection = connect(pid);
+        ASSERT_TRUE(connection);
+        pump(*connection);
+        EXPECT_EQ(1, peer.responsesAccepted);
+    }
+}
+
+TEST_F(ConnectionTest, FirstFrameIsTheStatusRequestEvenWhenTheComponentQueuedFirst)
+{
+    centre.send(std::make_unique<ProductTypeCommand>(Mode::GET), 1);
+    centre.send(std::make_unique<SerialNumberCommand>(Mode::GET), 1);
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection);
+    pump(*connection);
+    ASSERT_GE(peer.received.size(), 5u);
+    EXPECT_EQ(request(82, Mode::GET), peer.received[0]);
+    EXPECT_EQ(1, peer.responsesAccepted);
+    EXPECT_EQ(1, std::count(peer.received.begin(), peer.received.end(), request(20, Mode::GET)));
+}
+
+TEST_F(ConnectionTest, UnsupportedHashAlgorithmTriesEachCredentialOnceThenGivesUp)
+{
+    peer.statusHashAlgorithm = 2;
+    auto connection = connect(zenthra_family::discovery_product_ids()[1]);
+    ASSERT_TRUE(connection);
+    pump(*connection, 50);
+    EXPECT_EQ((std::vector<std::pair<uint16_t, Mode>>{request(82, Mode::GET)}), peer.received)
+        << "one status request per credential, nothing more";
+    EXPECT_EQ(1, messages.count("Device does not use SHA2 256 for hash alg"));
+    EXPECT_EQ(1, messages.count("Failed to log in. Trying next credential."));
+    EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
+    EXPECT_EQ(0, messages.count("Log in complete"));
+}
+
+TEST_F(ConnectionTest, ErrLoginAnswerMovesToTheNextCredential)
+{
+    peer.loginAnswerMode = Mode::ERR;
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection);
+    pump(*connection, 50);
+    EXPECT_EQ(1, messages.count("Received non-INF login response"));
+    EXPECT_EQ(1, messages.count("Failed to log in. Trying next credential."));
+    EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
+    EXPECT_EQ(0, messages.count("Log in complete"));
+}
+
+TEST_F(ConnectionTest, ComponentReceivesAnswersAndTheConnectionStaysUsableAfterFailedLogin)
+{
+    peer.statusHashAlgorithm = 2;
+    int productTypes = 0;
+    centre.setHandler<ProductTypeCommand>([&](std::unique_ptr<ProductTypeCommand>&& c) {
+        EXPECT_EQ(ProductTypeId::ZenthraApplication, c->productType);
+        ++productTypes;
+    });
+    peer.centre().setHandler<ProductTypeCommand>([&](std::unique_ptr<ProductTypeCommand>&& c) {
+        if (c->mode != Mode::GET)
+            return;
+        auto answer = std::make_unique<ProductTypeCommand>(Mode::INF);
+        answer->productType = ProductTypeId::ZenthraApplication;
+        peer.centre().send(answer, 1);
+    });
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection);
+    pump(*connection);
+    centre.send(std::make_unique<ProductTypeCommand>(Mode::GET), 1);
+    pump(*connection);
+    EXPECT_EQ(1, productTypes);
+}
+
+TEST_F(ConnectionTest, DeviceThatCannotBeOpenedIsRetriedLater)
+{
+    hid.openSucceeds = false;
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection) << "a missing device is not an error";
+    EXPECT_EQ(1, hid.openCalls);
+    hid.openSucceeds = true;
+    pump(*connection, 60);
+    EXPECT_TRUE(hid.isOpen());
+    EXPECT_EQ(2, hid.openCalls);
+}
