@@ -1,0 +1,82 @@
+#include "fwup/zenthra/zenthra_firmware_file_parser.h"
+
+#include "qorv/qxbv3/block_registry.h"
+#include "qorv/qxbv3/tarsel_control_box_block_reader.h"
+
+#include <QDebug>
+
+namespace fwup {
+
+using namespace qorv::qxbv3;
+
+ZenthraFirmwareFileParser::ZenthraFirmwareFileParser(DetectorType type,
+                                                     const std::array<uint8_t, 8>& blockId,
+                                                     const std::array<uint8_t, 32>& secret)
+    : detectorType_(type), blockId_(blockId), secret_(secret)
+{}
+
+ZenthraFirmwareFileParser::~ZenthraFirmwareFileParser()
+{
+    secret_.fill(0);
+}
+
+QList<FirmwareInfo> ZenthraFirmwareFileParser::parseFile(const QString& path)
+{
+    QList<FirmwareInfo> result;
+    std::shared_ptr<AuthResponseGenerator> responder;
+    try {
+        responder = responder_for_block(blockId_);
+    } catch (const std::exception&) {
+        responder.reset();
+    }
+    if (!responder) {
+        qCritical() << "Misconfiguration to handle zenthra firmware";
+        return result;
+    }
+
+    QxbFile file;
+    try {
+        file.loadFromFileSource(std::make_unique<QFileSource>(path));
+    } catch (const std::exception& e) {
+        qDebug() << "Failed to load QXB for parsing:" << e.what();
+        return result;
+    }
+
+    for (size_t index = 0; index < file.blockCount(); ++index) {
+        std::shared_ptr<QxbBlock> block = file.blockByIndex(index);
+        if (!block)
+            break;
+        if (block->header().blockId() != blockId_)
+            continue;
+        tarsel::v1::MbuMetadataHeader header;
+        bool readable = false;
+        try {
+            TarselControlBoxBlockReader reader(block, responder, secret_);
+            readable = reader.mbuMetadata(header);
+        } catch (const std::exception& e) {
+            qDebug() << "Deciphering block" << index << "failed:" << e.what();
+        }
+        if (!readable) {
+            qInfo() << "Bad block: firmware metadata header could not be read. Skipping.";
+            continue;
+        }
+        FirmwareInfo entry;
+        entry.filePath = path;
+        entry.detectorType = detectorType_;
+        entry.podVersion = Version();
+        entry.detectorVersion =
+            Version(header.softwareMajor, header.softwareMinor, header.softwarePatch);
+        entry.internalPath = QStringLiteral("QXBv3::%1").arg(index);
+        for (uint16_t bit = 0; bit < 32; ++bit) {
+            if (!((header.hardwareCompatibilityMask >> bit) & 1u))
+                continue;
+            entry.hardwareVersion = bit;
+            qDebug() << "Adding block" << index << "from" << path << "which supports HW version"
+                     << bit;
+            result.append(entry);
+        }
+    }
+    return result;
+}
+
+} // namespace fwup

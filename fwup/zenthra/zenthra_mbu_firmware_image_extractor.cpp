@@ -1,0 +1,121 @@
+#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
+
+#include "qorv/qxbv3/block_registry.h"
+#include "qorv/qxbv3/tarsel_control_box_block_reader.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace fwup {
+
+using namespace qorv::qxbv3;
+
+namespace {
+
+constexpr uint32_t COPY_CHUNK = 4096;
+
+QString block_id_text(const std::array<uint8_t, 8>& id)
+{
+    return QString::fromLatin1(reinterpret_cast<const char*>(id.data()), int(id.size()));
+}
+
+} // namespace
+
+ZenthraMbuFirmwareImageExtractor::ZenthraMbuFirmwareImageExtractor(
+    std::array<uint8_t, 8> blockId, const std::array<uint8_t, 32>& secret)
+    : blockId_(blockId), secret_(secret)
+{}
+
+ZenthraMbuFirmwareImageExtractor::~ZenthraMbuFirmwareImageExtractor()
+{
+    secret_.fill(0);
+}
+
+bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmware,
+                                                       const QString& outputPath)
+{
+    QxbFile file;
+    try {
+        file.loadFromFileSource(std::make_unique<QFileSource>(firmware.filePath));
+    } catch (const std::exception& e) {
+        qWarning() << "Failed to load QXB @" << firmware.filePath << "-" << e.what();
+        return false;
+    }
+
+    static const QRegularExpression pathForm(QStringLiteral("^Qxbv3::[0-9]*$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (!pathForm.match(firmware.internalPath).hasMatch()) {
+        qWarning() << "Firmware internal path" << firmware.internalPath << "is not valid for QXB";
+        return false;
+    }
+    static const QRegularExpression digits(QStringLiteral("\\d*$"));
+    const QString indexText = digits.match(firmware.internalPath).captured(0);
+    bool converted = true;
+    const qulonglong index = indexText.isEmpty() ? 0 : indexText.toULongLong(&converted, 10);
+    // Digits beyond 64 bits name no block; they must not wrap to a small index.
+    if (!converted || index >= file.blockCount()) {
+        qWarning() << "QXB" << firmware.filePath << "does not have block"
+                   << (converted ? QString::number(index) : indexText).toLatin1().constData();
+        return false;
+    }
+
+    std::shared_ptr<QxbBlock> block = file.blockById(blockId_, static_cast<size_t>(index));
+    if (!block) {
+        qWarning() << "QXB" << firmware.filePath << "block" << index
+                   << "is not of the required type" << block_id_text(blockId_);
+        return false;
+    }
+
+    std::shared_ptr<AuthResponseGenerator> responder;
+    try {
+        responder = responder_for_block(blockId_);
+    } catch (const std::exception&) {
+        responder.reset();
+    }
+    if (!responder) {
+        qCritical() << "App misconfig: can't process blocks of type" << block_id_text(blockId_);
+        return false;
+    }
+
+    QFile output(outputPath);
+    try {
+        TarselControlBoxBlockReader reader(block, responder, secret_);
+        if (!reader.isValid()) {
+            qWarning() << "Block" << index << "of" << firmware.filePath
+                       << "is not an ZENTHRA block";
+            return false;
+        }
+        std::shared_ptr<QxbBlock::DataSource> image = reader.createMbuDataSource();
+        if (!image) {
+            qWarning() << "Block" << index << "of" << firmware.filePath
+                       << "is valid, but we can't read the data";
+            return false;
+        }
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            qWarning() << "Could not open" << outputPath << "-" << output.errorString();
+            return false;
+        }
+        std::array<uint8_t, COPY_CHUNK> buffer;
+        image->beginReadData();
+        while (!image->endOfData()) {
+            const uint32_t count = image->readChunk(buffer.data(), COPY_CHUNK);
+            if (count == 0 && !image->endOfData())
+                throw std::runtime_error("Image source stalled.");
+            output.write(reinterpret_cast<const char*>(buffer.data()), count);
+        }
+        image->endReadData();
+        output.close();
+        return true;
+    } catch (const std::exception& e) {
+        qWarning() << "Block" << index << "of" << firmware.filePath << "could not be deciphered -"
+                   << e.what();
+        if (output.isOpen()) {
+            output.resize(0);
+            output.close();
+        }
+        return false;
+    }
+}
+
+} // namespace fwup
