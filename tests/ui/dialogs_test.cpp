@@ -1,0 +1,162 @@
+#include "fwup/ui/about_dialog.h"
+#include "fwup/ui/activity_indicator.h"
+#include "fwup/ui/user_settings_update_dialog.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---- About -------------------------------------------------------------------
+
+QString shown_licence(AboutDialog& dialog)
+{
+    return dialog.findChild<QPlainTextEdit*>(QStringLiteral("selectedCreditsTextEdit"))
+        ->toPlainText();
+}
+
+TEST(AboutDialog, OpensWithTheQtLicenceSelected)
+{
+    AboutDialog dialog;
+    const QList<QRadioButton*> buttons = dialog.findChildren<QRadioButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_EQ(buttons.first()->text(), QStringLiteral("Qt"));
+    EXPECT_TRUE(buttons.first()->isChecked());
+    EXPECT_TRUE(
+        shown_licence(dialog).contains(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE")));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("appVersionLabel"))->text(),
+              QCoreApplication::applicationVersion());
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
+}
+
+QString write_temp(QTemporaryFile& file, const QByteArray& bytes)
+{
+    EXPECT_TRUE(file.open());
+    file.write(bytes);
+    file.close();
+    return file.fileName();
+}
+
+TEST(AboutDialog, LicenceEndsAtTheFirstNulAndIsDecodedAsAsked)
+{
+    AboutDialog dialog;
+    QTemporaryFile file;
+    const QString path = write_temp(file, QByteArray("caf\xc3\xa9\0hidden", 12));
+
+    dialog.displayUtf8Licence(path);
+    EXPECT_EQ(shown_licence(dialog), QString::fromUtf8("café"));
+    dialog.displayLatin1Licence(path);
+    EXPECT_EQ(shown_licence(dialog), QString::fromLatin1("caf\xc3\xa9"));
+
+    dialog.displayLatin1Licence(QStringLiteral(":/no-such-licence"));
+    EXPECT_TRUE(shown_licence(dialog).isEmpty());
+}
+
+TEST(AboutDialog, EnlargingKeepsTheIconUndistorted)
+{
+    AboutDialog dialog;
+    dialog.show();
+    QApplication::processEvents();
+    auto* icon = dialog.findChild<QLabel*>(QStringLiteral("appIconLabel"));
+    const int before = icon->pixmap(Qt::ReturnByValue).height();
+    ASSERT_GT(before, 0);
+    dialog.resize(1400, 900);
+    QApplication::processEvents();
+    const QPixmap after = icon->pixmap(Qt::ReturnByValue);
+    EXPECT_GT(after.height(), before);
+    // The icon picture is square.
+    EXPECT_EQ(after.width(), after.height());
+}
+
+// ---- Activity indicator --------------------------------------------------------
+
+QImage picture(const char* resource)
+{
+    return QPixmap(QString::fromLatin1(resource)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage image_of(QLabel* label)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(ActivityIndicator, CyclesThroughTheThreeFramesOnEachTick)
+{
+    fwup::ActivityIndicator indicator;
+    auto* label = indicator.findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(indicator.frame(), -1);
+    EXPECT_TRUE(image_of(label) == picture(":/busy-1.png"));
+    ASSERT_GT(indicator.frameTimerId(), 0);
+
+    const char* expected[] = {":/busy-1.png", ":/busy-2.png", ":/busy-3.png", ":/busy-1.png",
+                              ":/busy-2.png"};
+    int frame = 0;
+    for (const char* name : expected) {
+        QTimerEvent tick(indicator.frameTimerId());
+        QCoreApplication::sendEvent(&indicator, &tick);
+        EXPECT_EQ(indicator.frame(), frame % 3);
+        EXPECT_TRUE(image_of(label) == picture(name)) << name;
+        ++frame;
+    }
+
+    // A foreign timer does not advance the animation.
+    QTimerEvent other(indicator.frameTimerId() + 1000);
+    QCoreApplication::sendEvent(&indicator, &other);
+    EXPECT_EQ(indicator.frame(), 1);
+}
+
+// ---- Retry / Ignore ---------------------------------------------------------------
+
+int run_and_press(fwup::UserSettingsUpdateDialog& dialog, const char* buttonName)
+{
+    QTimer::singleShot(0, &dialog, [&dialog, buttonName] {
+        if (buttonName)
+            dialog.findChild<QPushButton*>(QString::fromLatin1(buttonName))->click();
+        else
+            dialog.close();
+    });
+    return dialog.exec();
+}
+
+TEST(UserSettingsUpdateDialog, RetryAcceptsIgnoreAndCloseReject)
+{
+    const struct
+    {
+        const char* button;
+        int result;
+    } cases[] = {{"userPromptDialogRetryBtn", QDialog::Accepted},
+                 {"userPromptDialogCancelBtn", QDialog::Rejected},
+                 {nullptr, QDialog::Rejected}};
+    for (const auto& c : cases) {
+        fwup::UserSettingsUpdateDialog dialog;
+        EXPECT_EQ(run_and_press(dialog, c.button), c.result) << (c.button ? c.button : "close");
+    }
+}
+
+TEST(UserSettingsUpdateDialog, TextsCanBeReplacedBeforeRunning)
+{
+    fwup::UserSettingsUpdateDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Action Required"));
+    EXPECT_EQ(dialog.size(), QSize(500, 360));
+    dialog.setPromptText(QStringLiteral("Keep your settings?"));
+    dialog.setRetryButtonText(QStringLiteral("Yes"));
+    dialog.setIgnoreButtonText(QStringLiteral("No"));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("userPromptLabel"))->text(),
+              QStringLiteral("Keep your settings?"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("userPromptDialogRetryBtn"))->text(),
+              QStringLiteral("Yes"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("userPromptDialogCancelBtn"))->text(),
+              QStringLiteral("No"));
+}
+
+} // namespace

@@ -1,0 +1,672 @@
+#include "window_rig.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QImage>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using fwup::FirmwareUpdateStateMachine;
+using fwup::Version;
+using uitest::State;
+using uitest::WindowRig;
+
+namespace {
+
+const QString kDownload = QStringLiteral("<b>DOWNLOAD AND INSTALL</b>");
+
+// ---- Pages and More options for every state -------------------------------
+
+struct StateCase
+{
+    const char* name;
+    std::function<void(WindowRig&)> drive;
+    State state;
+    int page;
+    bool moreOptions;
+};
+
+void to_downloading(WindowRig& r)
+{
+    r.awaitSelection({1, 1, 0});
+    r.machine->selectLatestFirmwareToUpgrade();
+}
+
+void to_extracting(WindowRig& r)
+{
+    r.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 1, 0})};
+    to_downloading(r);
+    r.components.remote->lastDownloader->complete(true);
+}
+
+void to_installing(WindowRig& r)
+{
+    to_extracting(r);
+    r.machine->poll();
+}
+
+const StateCase kStateCases[] = {
+    {"searching",
+     [](WindowRig& r) {
+         r.components.locator->locations.clear();
+         r.build();
+     },
+     FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR, 0, false},
+    {"multiple",
+     [](WindowRig& r) {
+         r.components.locator->locations << QStringLiteral("loc-2");
+         r.components.identifier->detectors.insert(QStringLiteral("loc-2"), r.detector());
+         r.identify();
+     },
+     FirmwareUpdateStateMachine::MULTIPLE_DETECTORS_FOUND, 1, false},
+    {"identified", [](WindowRig& r) { r.identify(); },
+     FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES, 2, false},
+    {"up to date",
+     [](WindowRig& r) {
+         r.identify();
+         r.components.remote->finishSearch();
+     },
+     FirmwareUpdateStateMachine::NO_UPDATES_AVAILABLE, 3, true},
+    {"update offered",
+     [](WindowRig& r) {
+         r.awaitSelection({1, 1, 0});
+     },
+     FirmwareUpdateStateMachine::AWAIT_FIRMWARE_SELECTION, 5, true},
+    {"downloading", to_downloading, FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE, 7, false},
+    {"extracting", to_extracting, FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE, 8, false},
+    {"installing", to_installing, FirmwareUpdateStateMachine::INSTALLING_FIRMWARE, 9, false},
+    {"succeeded",
+     [](WindowRig& r) {
+         to_installing(r);
+         r.components.updater->complete(true);
+     },
+     FirmwareUpdateStateMachine::SUCCEEDED, 10, false},
+    {"failed",
+     [](WindowRig& r) {
+         to_installing(r);
+         r.components.updater->complete(false);
+     },
+     FirmwareUpdateStateMachine::FAILED, 11, false},
+    {"no components",
+     [](WindowRig& r) {
+         fwup::clear_all_registries();
+         r.identify();
+     },
+     FirmwareUpdateStateMachine::FAILED, 11, false},
+};
+
+TEST(MainWindowStates, EachStateShowsItsPageAndMoreOptions)
+{
+    for (const StateCase& c : kStateCases) {
+        SCOPED_TRACE(c.name);
+        WindowRig rig;
+        c.drive(rig);
+        ASSERT_EQ(rig.state(), c.state);
+        EXPECT_EQ(rig.page(), c.page);
+        EXPECT_EQ(rig.moreOptionsShown(), c.moreOptions);
+    }
+}
+
+TEST(MainWindowStates, IdleLeavesPageAndMoreOptionsAlone)
+{
+    WindowRig rig;
+    rig.awaitSelection({1, 1, 0});
+    rig.machine->abortUpdateProcess();
+    ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::IDLE);
+    EXPECT_EQ(rig.page(), 5);
+    EXPECT_TRUE(rig.moreOptionsShown());
+}
+
+TEST(MainWindowStates, IdentifiedPageNamesTheDetector)
+{
+    WindowRig rig;
+    rig.identify();
+    EXPECT_EQ(rig.label("labelDetectorIdentifiedCheckingForUpdates")->text(),
+              QStringLiteral("ZENTHRA PRO identified.\n\nChecking for updates..."));
+
+    WindowRig unknown;
+    unknown.detector().detectorType = static_cast<fwup::DetectorType>(9);
+    unknown.components.remote->acceptedType = static_cast<fwup::DetectorType>(9);
+    unknown.identify();
+    EXPECT_EQ(unknown.label("labelDetectorIdentifiedCheckingForUpdates")->text(),
+              QStringLiteral("Invalid Detector Type identified.\n\nChecking for updates..."));
+}
+
+TEST(MainWindowStates, InstallingShowsIndicatorUntilProgressIsDeterminate)
+{
+    WindowRig rig;
+    to_installing(rig);
+    auto* container = rig.find<QWidget>("installPageProgressContainer");
+    auto* indicator = rig.find<QWidget>("installPageActInd");
+    EXPECT_TRUE(container->isHidden());
+    EXPECT_FALSE(indicator->isHidden());
+
+    rig.components.updater->progress(true, 42);
+    EXPECT_FALSE(container->isHidden());
+    EXPECT_TRUE(indicator->isHidden());
+    EXPECT_EQ(rig.label("installPageProgressLabel")->text(),
+              QStringLiteral("Installation progress (42%)"));
+    EXPECT_EQ(rig.find<QProgressBar>("installPageProgressBar")->value(), 42);
+
+    rig.components.updater->progress(false, 0);
+    EXPECT_TRUE(container->isHidden());
+    EXPECT_FALSE(indicator->isHidden());
+}
+
+TEST(MainWindowStates, DownloadProgressStartsAtZeroAndFollowsTheDownloader)
+{
+    WindowRig rig;
+    to_downloading(rig);
+    EXPECT_EQ(rig.label("downloadPageProgressLabel")->text(),
+              QStringLiteral("Download progress (0%)"));
+    rig.components.remote->lastDownloader->progress(63);
+    EXPECT_EQ(rig.label("downloadPageProgressLabel")->text(),
+              QStringLiteral("Download progress (63%)"));
+    EXPECT_EQ(rig.find<QProgressBar>("downloadPageProgressBar")->value(), 63);
+}
+
+// ---- Which update page -------------------------------------------------------
+
+struct UpdatePageCase
+{
+    const char* name;
+    Version installed;
+    Version installedPod;
+    Version catalogued; // 0.0.0: nothing catalogued
+    Version cataloguedPod;
+    Version offered; // 0.0.0: no offer
+    int size;
+    int page;
+    const char* current; // nullptr: the label is hidden
+    const char* offeredText;
+    const char* download;
+};
+
+const UpdatePageCase kUpdatePageCases[] = {
+    {"pod-only update",
+     {1, 2, 3},
+     {},
+     {1, 2, 3},
+     {0, 0, 1},
+     {},
+     0,
+     4,
+     "Current software version: 1.2.3",
+     "New software version: 1.2.3-0.0.1",
+     nullptr},
+    {"older latest is up to date",
+     {2, 0, 0},
+     {},
+     {1, 9, 9},
+     {},
+     {},
+     0,
+     3,
+     "Current software version: 2.0.0",
+     nullptr,
+     nullptr},
+    {"numeric comparison",
+     {1, 9, 9},
+     {},
+     {1, 10, 0},
+     {},
+     {},
+     0,
+     4,
+     "Current software version: 1.9.9",
+     "New software version: 1.10.0",
+     nullptr},
+    {"nothing installed",
+     {},
+     {},
+     {1, 0, 0},
+     {},
+     {},
+     0,
+     4,
+     nullptr,
+     "New software version: 1.0.0",
+     nullptr},
+    {"download with size",
+     {1, 0, 0},
+     {0, 2, 0},
+     {},
+     {},
+     {1, 1, 0},
+     3500000,
+     5,
+     "Current software version: 1.0.0-0.2.0",
+     "New software version: 1.1.0",
+     "<b>DOWNLOAD AND INSTALL</b> (3.50MB)"},
+    {"download, nothing installed",
+     {},
+     {},
+     {},
+     {},
+     {1, 1, 0},
+     1234567,
+     5,
+     nullptr,
+     "New software version: 1.1.0",
+     "<b>DOWNLOAD AND INSTALL</b> (1.23MB)"},
+    {"download size zero",
+     {1, 0, 0},
+     {},
+     {},
+     {},
+     {1, 1, 0},
+     0,
+     5,
+     "Current software version: 1.0.0",
+     "New software version: 1.1.0",
+     "<b>DOWNLOAD AND INSTALL</b>"},
+    {"download size unknown",
+     {1, 0, 0},
+     {},
+     {},
+     {},
+     {1, 1, 0},
+     -1,
+     5,
+     "Current software version: 1.0.0",
+     "New software version: 1.1.0",
+     "<b>DOWNLOAD AND INSTALL</b>"},
+};
+
+TEST(MainWindowUpdatePage, ChoosesPageAndTexts)
+{
+    for (const UpdatePageCase& c : kUpdatePageCases) {
+        SCOPED_TRACE(c.name);
+        WindowRig rig;
+        rig.detector().detectorSoftwareVersion = c.installed;
+        rig.detector().podSoftwareVersion = c.installedPod;
+        if (!c.catalogued.isNull() || !c.cataloguedPod.isNull())
+            rig.catalog.entries.append(
+                fake::firmware(fwup::ZENTHRAPRO, 2, c.catalogued, c.cataloguedPod, "/fw"));
+        if (!c.offered.isNull())
+            rig.components.remote->setOffer(c.offered, {}, c.size);
+        rig.identify();
+        rig.components.remote->finishSearch();
+        ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::AWAIT_FIRMWARE_SELECTION);
+
+        ASSERT_EQ(rig.page(), c.page);
+        EXPECT_TRUE(rig.moreOptionsShown());
+        const char* prefix = c.page == 3   ? "upToDatePage"
+                             : c.page == 4 ? "updatesAvailPage"
+                                           : "dlAvailPage";
+        QLabel* current = rig.label(QByteArray(prefix) + "CurrentVersionLabel");
+        if (c.current) {
+            EXPECT_FALSE(current->isHidden());
+            EXPECT_EQ(current->text(), QString::fromUtf8(c.current));
+        } else {
+            EXPECT_TRUE(current->isHidden());
+        }
+        if (c.offeredText) {
+            EXPECT_EQ(rig.label(QByteArray(prefix) + "NewVersionLabel")->text(),
+                      QString::fromUtf8(c.offeredText));
+        }
+        if (c.download) {
+            EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
+                      QString::fromUtf8(c.download));
+        }
+    }
+}
+
+TEST(MainWindowUpdatePage, DownloadSizeUsesTheCurrentLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    WindowRig rig;
+    rig.awaitSelection({1, 1, 0}, 3500000);
+    QLocale::setDefault(saved);
+    EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
+              QStringLiteral("<b>DOWNLOAD AND INSTALL</b> (3,50MB)"));
+}
+
+// ---- Restore list -------------------------------------------------------------
+
+QStringList combo_texts(QComboBox* combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+struct RestoreFixture : ::testing::Test
+{
+    WindowRig rig;
+    QComboBox* combo = nullptr;
+    QLabel* go = nullptr;
+
+    // Installed 1.2.0; catalogued 1.1.0, 1.2.0 (installed), 1.0.0-0.0.2 and
+    // 1.2.0-0.0.1; the server offers 1.3.0.
+    void open(bool withOffer = true)
+    {
+        rig.detector().detectorSoftwareVersion = {1, 2, 0};
+        const std::pair<Version, Version> catalogued[] = {
+            {{1, 1, 0}, {}}, {{1, 2, 0}, {}}, {{1, 0, 0}, {0, 0, 2}}, {{1, 2, 0}, {0, 0, 1}}};
+        for (const auto& [det, pod] : catalogued)
+            rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, det, pod, "/fw"));
+        if (withOffer)
+            rig.components.remote->setOffer({1, 3, 0}, {}, 2000000);
+        rig.identify();
+        rig.components.remote->finishSearch();
+        QTest::mouseClick(rig.label("moreOptionsButtonLabel"), Qt::LeftButton);
+        combo = rig.find<QComboBox>("restorePageComboBox");
+        go = rig.label("restorePageGoButtonLabel");
+    }
+};
+
+TEST_F(RestoreFixture, ListsOtherVersionsSortedWithHighestPreselected)
+{
+    open();
+    EXPECT_EQ(rig.page(), 6);
+    EXPECT_FALSE(rig.moreOptionsShown());
+    EXPECT_EQ(rig.label("restorePageCurrentVersionLabel")->text(),
+              QStringLiteral("Current software version: 1.2.0"));
+    EXPECT_TRUE(combo->view()->alternatingRowColors());
+
+    const QStringList texts = combo_texts(combo);
+    ASSERT_EQ(texts.size(), 4);
+    EXPECT_EQ(texts.first(), QStringLiteral("1.0.0-0.0.2"));
+    EXPECT_EQ(texts.at(1), QStringLiteral("1.1.0"));
+    EXPECT_EQ(texts.at(2), QStringLiteral("1.2.0-0.0.1"));
+    EXPECT_EQ(texts.last(), QStringLiteral("1.3.0"));
+    EXPECT_FALSE(texts.contains(QStringLiteral("1.2.0")));
+    EXPECT_EQ(combo->currentIndex(), 3);
+    EXPECT_EQ(go->text(), QStringLiteral("<b>DOWNLOAD AND INSTALL</b> (2.00MB)"));
+    EXPECT_FALSE(go->isHidden());
+
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(go->text(), QStringLiteral("INSTALL"));
+}
+
+TEST_F(RestoreFixture, GoInstallsTheChosenVersionAtOnce)
+{
+    open();
+    combo->setCurrentIndex(1);
+    QTest::mouseClick(go, Qt::LeftButton);
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE);
+    EXPECT_EQ(rig.machine->selectedFirmware().detectorVersion, Version(1, 1, 0));
+    EXPECT_EQ(rig.page(), 8);
+}
+
+TEST_F(RestoreFixture, CancelReturnsToTheUpdatePage)
+{
+    open();
+    rig.find<QPushButton>("restorePageCancelButton")->click();
+    EXPECT_EQ(rig.page(), 5);
+    EXPECT_TRUE(rig.moreOptionsShown());
+}
+
+TEST_F(RestoreFixture, NothingElseToRestoreOffersNoAction)
+{
+    rig.detector().detectorSoftwareVersion = {1, 2, 0};
+    rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, {1, 2, 0}, {}, "/fw"));
+    rig.identify();
+    rig.components.remote->finishSearch();
+    QTest::mouseClick(rig.label("moreOptionsButtonLabel"), Qt::LeftButton);
+    auto* comboBox = rig.find<QComboBox>("restorePageComboBox");
+    EXPECT_EQ(comboBox->count(), 0);
+    EXPECT_TRUE(rig.label("restorePageGoButtonLabel")->isHidden());
+    QTest::mouseClick(rig.label("restorePageGoButtonLabel"), Qt::LeftButton);
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::AWAIT_FIRMWARE_SELECTION);
+}
+
+TEST(MainWindowRestore, BothVersionsAbsentHideTheCurrentVersion)
+{
+    WindowRig rig;
+    rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, {1, 0, 0}, {}, "/fw"));
+    rig.detector().detectorSoftwareVersion = {};
+    rig.identify();
+    rig.components.remote->finishSearch();
+    rig.window->showRestoreAPreviousUpdateVersionPage("0.0.0", "0.0.0");
+    EXPECT_TRUE(rig.label("restorePageCurrentVersionLabel")->isHidden());
+    rig.window->showRestoreAPreviousUpdateVersionPage("1.0.0", "0.3.0");
+    EXPECT_EQ(rig.label("restorePageCurrentVersionLabel")->text(),
+              QStringLiteral("Current software version: 1.0.0-0.3.0"));
+    EXPECT_FALSE(rig.label("restorePageCurrentVersionLabel")->isHidden());
+}
+
+// ---- Label-buttons and push buttons -----------------------------------------------
+
+TEST(MainWindowButtons, DownloadLabelActsOnPressWithAnyButton)
+{
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        WindowRig rig;
+        rig.awaitSelection({1, 1, 0});
+        QTest::mousePress(rig.label("dlAvailPageDlAndInstallButtonLabel"), button);
+        EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE);
+        EXPECT_EQ(rig.page(), 7);
+    }
+}
+
+TEST(MainWindowButtons, InstallButtonSelectsTheLatestCataloguedFirmware)
+{
+    WindowRig rig;
+    rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, {1, 4, 0}, {}, "/fw"));
+    rig.identify();
+    rig.components.remote->finishSearch();
+    ASSERT_EQ(rig.page(), 4);
+    rig.find<QPushButton>("updatesAvailPageInstallButton")->click();
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE);
+}
+
+TEST(MainWindowButtons, TryAgainRestartsFromDetectorSearch)
+{
+    WindowRig rig;
+    to_installing(rig);
+    rig.components.updater->complete(false);
+    ASSERT_EQ(rig.page(), 11);
+    rig.find<QPushButton>("installFailedTryAgainButton")->click();
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+    EXPECT_EQ(rig.page(), 0);
+    rig.machine->poll();
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(rig.page(), 2);
+}
+
+TEST(MainWindowButtons, QuitButtonsCloseTheWindow)
+{
+    WindowRig rig;
+    rig.awaitSelection({1, 1, 0});
+    rig.window->show();
+    ASSERT_TRUE(rig.window->isVisible());
+    rig.find<QPushButton>("dlAvailPageQuitButton")->click();
+    EXPECT_FALSE(rig.window->isVisible());
+}
+
+TEST(MainWindowButtons, AboutLabelOpensTheAboutDialogAtOnce)
+{
+    WindowRig rig;
+    rig.build();
+    QString title;
+    QString className;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        title = modal->windowTitle();
+        className = QString::fromLatin1(modal->metaObject()->className());
+        modal->close();
+    });
+    QTest::mousePress(rig.label("aboutButtonLabel"), Qt::LeftButton);
+    EXPECT_EQ(className, QStringLiteral("AboutDialog"));
+    EXPECT_EQ(title, QStringLiteral("About %1").arg(QGuiApplication::applicationDisplayName()));
+}
+
+TEST(MainWindowButtons, LanguageLabelOffersTheLanguagesInOrder)
+{
+    WindowRig rig;
+    rig.build();
+    QLabel* flag = rig.label("languageLabel");
+    EXPECT_TRUE(flag->isHidden());
+    QPixmap red(16, 11);
+    red.fill(Qt::red);
+    rig.window->addTranslatedLanguage("en", "English", red);
+    rig.window->addTranslatedLanguage("es", QString::fromUtf8("Español"), red);
+    EXPECT_FALSE(flag->isHidden());
+    EXPECT_EQ(flag->size(), QSize(36, 24));
+
+    QSignalSpy requested(rig.window.get(), &fwup::MainWindow::languageChangeRequested);
+    QTest::mousePress(flag, Qt::LeftButton);
+    auto* menu = rig.find<QWidget>("root")->findChild<QMenu*>("languageMenu");
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("English"));
+    EXPECT_EQ(actions.at(1)->data().toString(), QStringLiteral("es"));
+    actions.at(1)->trigger();
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toString(), QStringLiteral("es"));
+    menu->close();
+}
+
+// ---- Drag and drop -------------------------------------------------------------------
+
+struct DragCase
+{
+    const char* name;
+    bool identify;
+    const char* url; // nullptr: a local temporary file
+    bool accepted;
+};
+
+TEST(MainWindowDrag, AcceptsLocalFilesOnlyWhileSearching)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const DragCase cases[] = {
+        {"local file while searching", false, nullptr, true},
+        {"web address while searching", false, "https://example.invalid/fw.qxb", false},
+        {"local file while identified", true, nullptr, false},
+    };
+    for (const DragCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRig rig;
+        if (!c.identify)
+            rig.components.locator->locations.clear();
+        rig.identify();
+        QMimeData mime;
+        mime.setUrls(
+            {c.url ? QUrl(QString::fromLatin1(c.url)) : QUrl::fromLocalFile(file.fileName())});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(rig.window.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        // Ends the drag, so Qt forgets this window as its drop target.
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(rig.window.get(), &leave);
+    }
+}
+
+TEST(MainWindowDrag, DropHandsLocalFilesToEveryParserAndFilesTheResults)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    WindowRig rig;
+    rig.components.locator->locations.clear();
+    rig.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 5, 0})};
+    auto second = fake::install(std::make_shared<fake::Parser>(
+        QList<fwup::FirmwareInfo>{fake::firmware(fwup::ZENTHRAMAX, 3, {2, 0, 0}),
+                                  fake::firmware(fwup::ZENTHRAMAX, 4, {2, 0, 0})}));
+    rig.build();
+
+    QMimeData mime;
+    mime.setUrls({QUrl(QStringLiteral("https://example.invalid/fw.qxb")),
+                  QUrl::fromLocalFile(file.fileName())});
+    // Qt delivers a drop to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig.window.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig.window.get(), &drop);
+
+    EXPECT_EQ(rig.components.parser->parsed, QStringList{file.fileName()});
+    EXPECT_EQ(second->parsed, QStringList{file.fileName()});
+    ASSERT_EQ(rig.catalog.added.size(), 3);
+    EXPECT_EQ(rig.catalog.added.at(0).detectorVersion, Version(1, 5, 0));
+    EXPECT_EQ(rig.catalog.added.at(0).filePath, file.fileName());
+    EXPECT_EQ(rig.catalog.added.at(2).hardwareVersion, 4);
+    EXPECT_EQ(rig.page(), 0);
+}
+
+// ---- Language change ------------------------------------------------------------------
+
+TEST(MainWindowLanguage, ChangeRetranslatesAndShowsSampleValues)
+{
+    WindowRig rig;
+    to_downloading(rig);
+    rig.components.remote->lastDownloader->progress(70);
+
+    QTranslator spanish;
+    ASSERT_TRUE(spanish.load(QStringLiteral("quarrow-update-utility_es"),
+                             QStringLiteral(":/translations")));
+    QCoreApplication::installTranslator(&spanish);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+
+    EXPECT_EQ(rig.label("downloadPageProgressLabel")->text(),
+              QStringLiteral("Progreso de la descarga (20%)"));
+    EXPECT_EQ(rig.find<QProgressBar>("downloadPageProgressBar")->value(), 20);
+    EXPECT_EQ(rig.label("installPageProgressLabel")->text(),
+              QString::fromUtf8("Progreso de la instalación (20%)"));
+    EXPECT_FALSE(rig.find<QWidget>("installPageProgressContainer")->isHidden());
+    EXPECT_TRUE(rig.find<QWidget>("installPageActInd")->isHidden());
+    EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
+              QStringLiteral("<b>DESCARGAR E INSTALAR</b> (3.50 MB)"));
+    EXPECT_EQ(rig.label("restorePageGoButtonLabel")->text(),
+              QStringLiteral("<b>DESCARGAR E INSTALAR</b> (3.50 MB)"));
+    EXPECT_EQ(rig.label("labelDetectorIdentifiedCheckingForUpdates")->text(),
+              QStringLiteral("ZENTHRA PRO identificado.\n\nBuscando actualizaciones..."));
+    EXPECT_EQ(rig.label("updatesAvailPageCurrentVersionLabel")->text(),
+              QString::fromUtf8("Versión actual del software: %1"));
+    EXPECT_TRUE(rig.label("labelnstallFailedContactServiceCentre")
+                    ->text()
+                    .contains(QStringLiteral("href=\"http")));
+
+    QCoreApplication::removeTranslator(&spanish);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(rig.label("labelDownloading")->text(), QStringLiteral("Downloading..."));
+}
+
+// ---- Screenshots -----------------------------------------------------------------------
+
+TEST(MainWindowScreenshots, SavesEveryPageUnderTheWorkingDirectory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    WindowRig rig;
+    rig.awaitSelection({1, 1, 0});
+    fwup::for_marketing_only___screen_shot_each_screen("en", rig.window.get());
+    QDir::setCurrent(previous);
+
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("qxu_en_%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        const QImage image(dir.filePath(name));
+        EXPECT_EQ(image.size(), QSize(960, 600)) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("qxu_en_12.png"))));
+    EXPECT_EQ(rig.page(), 5);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+// Renders every page of the main window in every language into PNG files,
+// through the window's screenshot function, with the window showing a
+// Zenthra Pro that has an update on offer. Usage: ui_preview [output folder]
+#include "window_rig.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTranslator>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quarrow Update Utility"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quarrow"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(2).arg(0).arg(1));
+
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+        std::fprintf(stderr, "ui_preview: cannot use folder %s\n", qPrintable(folder));
+        return 1;
+    }
+
+    uitest::WindowRig rig;
+    rig.detector().detectorSoftwareVersion = {1, 0, 0};
+    rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, {0, 9, 0}, {}, "/fw"));
+    rig.components.remote->setOffer({1, 1, 0}, {}, 3500000);
+    rig.identify();
+    rig.components.remote->finishSearch();
+    fwup::MainWindow& window = *rig.window;
+
+    const std::pair<const char*, const char*> languages[] = {{"en", "English"}, {"ar", "عربي"},
+                                                             {"es", "Español"}, {"fr", "Français"},
+                                                             {"ru", "Русский"}, {"zh", "中文"}};
+    for (const auto& [code, name] : languages)
+        window.addTranslatedLanguage(
+            QString::fromLatin1(code), QString::fromUtf8(name),
+            QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(QString::fromLatin1(code))));
+    window.show();
+
+    QTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    int saved = 0;
+    for (const auto& [code, name] : languages) {
+        const QString langCode = QString::fromLatin1(code);
+        if (!translator.load(QStringLiteral("quarrow-update-utility_") + langCode,
+                             QStringLiteral(":/translations"))) {
+            std::fprintf(stderr, "ui_preview: no catalogue for %s\n", code);
+            return 1;
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        const QString title =
+            QCoreApplication::translate("Application Name", "Quarrow Update Utility");
+        QGuiApplication::setApplicationDisplayName(title);
+        window.setWindowTitle(title);
+        window.setLanguageFlagIcon(QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(langCode)));
+
+        // Fill the detector-dependent texts, as visiting each page would.
+        window.showDetectorUpToDatePage();
+        window.showUpdateAvailablePage(QStringLiteral("1.0.0"), QStringLiteral("1.1.0"));
+        window.showRestoreAPreviousUpdateVersionPage(QStringLiteral("1.0.0"),
+                                                     QStringLiteral("0.0.0"));
+        window.chooseUpdatePageToShow();
+        QCoreApplication::processEvents();
+
+        fwup::for_marketing_only___screen_shot_each_screen(code, &window);
+        saved += rig.find<QStackedWidget>("stackedWidget")->count();
+    }
+    std::printf("ui_preview: %d pictures in %s\n", saved, qPrintable(QDir::currentPath()));
+    return 0;
+}
