@@ -1,0 +1,20 @@
+// Reading the update server's answers: a script callback wrapping one JSON object.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+namespace fwup {
+
+// Takes the text from the first "{" up to, but not including, the last character and parses
+// it. Returns false with the parser's error text when that is not one JSON object.
+bool unwrap_server_answer(const QByteArray& body, QJsonObject& object, QString& errorText);
+
+// Members read as the server sends them; false when the value has another type.
+bool read_answer_int(const QJsonValue& value, int& result);
+bool read_answer_bool(const QJsonValue& value, bool& result);
+bool read_answer_string(const QJsonValue& value, QString& result);
+
+} // namespace fwup

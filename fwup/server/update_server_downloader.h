@@ -1,0 +1,36 @@
+// Fetches one firmware container from the update server, segment by segment.
+#pragma once
+
+#include "fwup/core/interfaces.h"
+
+#include <QUrl>
+
+#include <memory>
+
+namespace fwup {
+
+class ZorbUpdateServerDownloader : public FirmwareDownloader
+{
+    Q_OBJECT
+public:
+    // Firmware bytes the server puts in one segment (the last one may be shorter).
+    static constexpr int kSegmentSize = 740000;
+
+    ZorbUpdateServerDownloader(const Version& detectorVersion, const Version& podVersion,
+                               const QUrl& serverUrl, const QString& detectorName,
+                               int totalSegments, int applicationSize, QObject* parent);
+    ~ZorbUpdateServerDownloader() override;
+
+    Version detectorVersion() const override;
+    Version podVersion() const override;
+    int downloadSize() const override;
+
+protected:
+    void startDownloadImpl() override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace fwup

@@ -1,0 +1,44 @@
+// Asks the maker's update server which firmware is the newest for one detector model.
+#pragma once
+
+#include "fwup/core/interfaces.h"
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+class QNetworkReply;
+
+namespace fwup {
+
+class ZorbUpdateServerFirmwareLocator : public RemoteFirmwareLocator
+{
+    Q_OBJECT
+public:
+    ZorbUpdateServerFirmwareLocator(DetectorType detectorType, const QString& detectorName,
+                                    const QUrl& serverUrl);
+    ~ZorbUpdateServerFirmwareLocator() override;
+
+    bool startSearchForLatestVersion(const DetectorIdentity& identity) override;
+    std::unique_ptr<FirmwareDownloader> latestVersionDownloader() override;
+
+    // Whether the last answer was received and understood (with or without an update);
+    // lets a caller tell "no update" from "the query failed".
+    bool lastAnswerValid() const { return m_answerValid; }
+
+public slots:
+    void onRequestFinished(QNetworkReply* reply);
+
+private:
+    DetectorType m_detectorType;
+    QString m_detectorName;
+    QUrl m_serverUrl;
+    QNetworkAccessManager m_network;
+    bool m_updateAvailable = false;
+    int m_applicationSize = 0;
+    int m_totalSegments = 0;
+    Version m_detectorVersion;
+    Version m_podVersion;
+    bool m_answerValid = false;
+};
+
+} // namespace fwup

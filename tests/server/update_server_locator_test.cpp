@@ -1,0 +1,251 @@
+// The update-server locator against the stand-in server on loopback.
+#include "fwup/server/update_server_locator.h"
+#include "message_recorder.h"
+#include "tools/update-server/testing/update_server_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using fwup::DetectorIdentity;
+using fwup::Version;
+using fwup::ZorbUpdateServerFirmwareLocator;
+using uu_testing::UpdateServerFixture;
+
+namespace {
+
+const QString kFailedToParse = QStringLiteral("Failed to parse server response for latest version");
+
+class LocatorTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new UpdateServerFixture;
+        ASSERT_TRUE(s_server->start(
+            {{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("1.0.3"),
+              UpdateServerFixture::patternBytes(2000000), true}}))
+            << s_server->errorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server->isRunning());
+        ASSERT_TRUE(s_server->clear());
+        locator = std::make_unique<ZorbUpdateServerFirmwareLocator>(
+            fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"), s_server->url());
+    }
+
+    static DetectorIdentity proIdentity()
+    {
+        DetectorIdentity identity;
+        identity.detectorType = fwup::ZENTHRAPRO;
+        identity.detectorSoftwareVersion = Version(2, 1, 12);
+        identity.podSoftwareVersion = Version(1, 0, 1);
+        return identity;
+    }
+
+    // Runs one search to its end; false when it did not end exactly once.
+    bool search()
+    {
+        QSignalSpy finished(locator.get(), &ZorbUpdateServerFirmwareLocator::searchFinished);
+        if (!locator->startSearchForLatestVersion(proIdentity()))
+            return false;
+        if (!finished.wait(10000))
+            return false;
+        QTest::qWait(20); // a second emission would show here
+        return finished.count() == 1;
+    }
+
+    static UpdateServerFixture* s_server;
+    std::unique_ptr<ZorbUpdateServerFirmwareLocator> locator;
+};
+
+UpdateServerFixture* LocatorTest::s_server = nullptr;
+
+TEST_F(LocatorTest, AsksForTheNewestVersionWithZeroVersionsAndOffersItsDownloader)
+{
+    MessageRecorder messages;
+    ASSERT_TRUE(search());
+
+    // The installed versions are never sent; the items keep their order.
+    EXPECT_EQ(s_server->requests(),
+              QStringList{QStringLiteral("/update?callback=x&action=getdetver&detectorname=ZENTHRA%"
+                                         "20PRO&detsoftver=0.0.0&podsoftver=0.0.0")});
+    EXPECT_TRUE(locator->lastAnswerValid());
+    EXPECT_TRUE(messages.has(QtInfoMsg, QStringLiteral("There is an update available for ZENTHRA "
+                                                       "PRO: det 2.2.0, pod 1.0.3. It is 2000000 "
+                                                       "bytes (2 MB)")))
+        << messages.dump().toStdString();
+
+    const auto downloader = locator->latestVersionDownloader();
+    ASSERT_TRUE(downloader);
+    EXPECT_EQ(downloader->detectorVersion(), Version(2, 2, 0));
+    EXPECT_EQ(downloader->podVersion(), Version(1, 0, 3));
+    EXPECT_EQ(downloader->downloadSize(), (11 + 1024) * 3 + 2666666);
+    EXPECT_EQ(downloader->parent(), nullptr);
+}
+
+TEST_F(LocatorTest, RefusesAnotherModelWithoutTraffic)
+{
+    QSignalSpy finished(locator.get(), &ZorbUpdateServerFirmwareLocator::searchFinished);
+    DetectorIdentity max = proIdentity();
+    max.detectorType = fwup::ZENTHRAMAX;
+    EXPECT_FALSE(locator->startSearchForLatestVersion(max));
+    QTest::qWait(100);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(s_server->requests().isEmpty());
+    EXPECT_FALSE(locator->latestVersionDownloader());
+}
+
+TEST_F(LocatorTest, FreshDownloaderOnEachCallAndNoneAfterALaterFailedAnswer)
+{
+    ASSERT_TRUE(search());
+    auto first = locator->latestVersionDownloader();
+    auto second = locator->latestVersionDownloader();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.get(), second.get());
+
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("status=500@/update")));
+    ASSERT_TRUE(search());
+    EXPECT_FALSE(locator->latestVersionDownloader());
+    EXPECT_FALSE(locator->lastAnswerValid());
+    // Downloaders handed out before stay usable objects of their own.
+    EXPECT_EQ(first->detectorVersion(), Version(2, 2, 0));
+}
+
+TEST_F(LocatorTest, UpdateFalseOffersNothing)
+{
+    MessageRecorder messages;
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("set=update:false@/update")));
+    ASSERT_TRUE(search());
+    EXPECT_FALSE(locator->latestVersionDownloader());
+    EXPECT_TRUE(locator->lastAnswerValid());
+    EXPECT_TRUE(messages.has(QtDebugMsg, QStringLiteral("Server indicates no update available for "
+                                                        "\"ZENTHRA PRO\"")))
+        << messages.dump().toStdString();
+    EXPECT_FALSE(messages.has(QtWarningMsg, kFailedToParse));
+}
+
+// Each answer fault, the message that names it, and the warning that must follow.
+struct AnswerFault
+{
+    const char* fault;
+    QtMsgType type;
+    const char* message;
+    const char* warning; // follows the message; none for network errors
+};
+
+class LocatorAnswerTest : public LocatorTest, public ::testing::WithParamInterface<AnswerFault>
+{
+};
+
+TEST_P(LocatorAnswerTest, BadAnswerEndsTheSearchWithoutUpdate)
+{
+    const AnswerFault& p = GetParam();
+    MessageRecorder messages;
+    for (const QString& fault : QString::fromLatin1(p.fault).split(QLatin1Char(' ')))
+        ASSERT_TRUE(s_server->addFault(fault));
+    ASSERT_TRUE(search());
+
+    EXPECT_FALSE(locator->latestVersionDownloader());
+    EXPECT_FALSE(locator->lastAnswerValid());
+    const int reason = messages.find(p.type, QString::fromLatin1(p.message));
+    ASSERT_GE(reason, 0) << messages.dump().toStdString();
+    if (p.warning) {
+        EXPECT_GT(messages.find(QtWarningMsg, QString::fromLatin1(p.warning), reason), reason)
+            << messages.dump().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, LocatorAnswerTest,
+    ::testing::Values(
+        AnswerFault{"missing=update", QtDebugMsg,
+                    "Update query response does not contain \"update\"",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"missing=appsize", QtDebugMsg,
+                    "Update query response does not contain \"appsize\"",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"missing=totalsegments", QtDebugMsg,
+                    "Update query response does not contain \"totalsegments\"",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"missing=detver", QtDebugMsg,
+                    "Update query response does not contain \"detver\"",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"missing=podver", QtDebugMsg,
+                    "Update query response does not contain \"podver\"",
+                    "Failed to parse server response for latest version"},
+        // Even without an update every member must be there.
+        AnswerFault{"set=update:false missing=appsize", QtDebugMsg,
+                    "Update query response does not contain \"appsize\"",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"mistype=update", QtDebugMsg, "Update query response's \"update\" malformed",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"mistype=appsize", QtDebugMsg, "Update query response's \"appsize\" malformed",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"set=totalsegments:1.5", QtDebugMsg,
+                    "Update query response's \"totalsegments\" malformed",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"set=detver:2", QtDebugMsg, "Update query response's \"detver\" malformed",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"mistype=podver", QtDebugMsg, "Update query response's \"podver\" malformed",
+                    "Failed to parse server response for latest version"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, LocatorAnswerTest,
+    ::testing::Values(
+        // The bare object loses its closing brace to the unwrapping.
+        AnswerFault{"unwrapped", QtDebugMsg, "Error parsing update query response JSON:",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"broken-json", QtDebugMsg, "Error parsing update query response JSON:",
+                    "Failed to parse server response for latest version"},
+        AnswerFault{"status=404", QtWarningMsg, "Failed to check for latest version", nullptr},
+        AnswerFault{"drop", QtWarningMsg, "Failed to check for latest version", nullptr}));
+
+TEST_F(LocatorTest, AnswerWithoutContentLengthOrDeliveredSlowlyStillCounts)
+{
+    for (const char* fault : {"chunked", "no-length", "slow=30"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(QString::fromLatin1(fault)));
+        ASSERT_TRUE(search());
+        EXPECT_TRUE(locator->latestVersionDownloader());
+    }
+}
+
+TEST_F(LocatorTest, UnknownDetectorNameGetsNoUpdate)
+{
+    ZorbUpdateServerFirmwareLocator other(fwup::ZENTHRAMAX, QStringLiteral("ZENTHRA MAX"),
+                                          s_server->url());
+    QSignalSpy finished(&other, &ZorbUpdateServerFirmwareLocator::searchFinished);
+    DetectorIdentity max = proIdentity();
+    max.detectorType = fwup::ZENTHRAMAX;
+    ASSERT_TRUE(other.startSearchForLatestVersion(max));
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(other.lastAnswerValid());
+    EXPECT_FALSE(other.latestVersionDownloader());
+}
+
+TEST_F(LocatorTest, UnreachableServerEndsTheSearch)
+{
+    MessageRecorder messages;
+    // A port that was just free: nothing listens there.
+    QUrl url = s_server->url();
+    UpdateServerFixture closed;
+    ASSERT_TRUE(closed.start({}));
+    url = closed.url();
+    closed.stop();
+    locator = std::make_unique<ZorbUpdateServerFirmwareLocator>(fwup::ZENTHRAPRO,
+                                                                QStringLiteral("ZENTHRA PRO"), url);
+    ASSERT_TRUE(search());
+    EXPECT_FALSE(locator->latestVersionDownloader());
+    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("Failed to check for latest version")));
+}
+
+} // namespace

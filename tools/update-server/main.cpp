@@ -1,0 +1,313 @@
+// update-server: a stand-in for the maker's update service on loopback. It serves a folder of
+// firmware containers described by an index file, answers "/update" and "/detcode" the way the
+// application expects, and can be told to misbehave for tests (see README.md).
+#include "firmware_index.h"
+#include "server_faults.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* const kContentType = "application/javascript; charset=utf-8";
+constexpr size_t kPieceSize = 64 * 1024;
+
+std::mutex g_outputMutex;
+
+void print_line(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class UpdateServer
+{
+public:
+    UpdateServer(FirmwareIndex index, bool quiet) : m_index(std::move(index)), m_quiet(quiet) {}
+
+    void install(httplib::Server& server)
+    {
+        server.set_keep_alive_max_count(1000);
+        server.Get("/update", [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res, false);
+        });
+        server.Get("/detcode", [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res, true);
+        });
+        server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            if (!m_quiet) {
+                std::lock_guard<std::mutex> lock(g_outputMutex);
+                std::fprintf(stderr, "update-server: %s %s -> %d\n", req.method.c_str(),
+                             req.target.c_str(), res.status);
+            }
+        });
+    }
+
+    FaultList& faults() { return m_faults; }
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res, bool segmentRequest)
+    {
+        const std::string path = segmentRequest ? "/detcode" : "/update";
+        int segmentNumber = 0;
+        if (segmentRequest)
+            segmentNumber = std::atoi(req.get_param_value("segnum").c_str());
+        m_faults.recordRequest(req.target);
+        const std::vector<Fault> faults = m_faults.matching(path, segmentNumber);
+
+        for (const Fault& fault : faults) {
+            if (fault.mode == "status") {
+                res.status = std::atoi(fault.argument.c_str());
+                res.set_content("stand-in error\n", "text/plain");
+                return;
+            }
+            if (fault.mode == "redirect") {
+                res.set_redirect(fault.argument + req.target, 302);
+                return;
+            }
+        }
+
+        const std::string callback =
+            req.has_param("callback") ? req.get_param_value("callback") : std::string("x");
+        std::shared_ptr<const std::string> body;
+        if (segmentRequest) {
+            body = m_index.segmentAnswer(
+                callback, req.get_param_value("detectorname"), req.get_param_value("detsoftver"),
+                req.get_param_value("podsoftver"), req.get_param_value("segnum"), faults);
+        } else {
+            body = m_index.updateAnswer(callback, req.get_param_value("detectorname"),
+                                        req.get_param_value("detsoftver"),
+                                        req.get_param_value("podsoftver"), faults);
+        }
+        deliver(res, std::move(body), faults);
+    }
+
+    static void deliver(httplib::Response& res, std::shared_ptr<const std::string> body,
+                        const std::vector<Fault>& faults)
+    {
+        bool drop = false;
+        bool noLength = false;
+        bool chunked = false;
+        int delayMs = 0;
+        for (const Fault& fault : faults) {
+            drop = drop || fault.mode == "drop";
+            noLength = noLength || fault.mode == "no-length";
+            chunked = chunked || fault.mode == "chunked";
+            if (fault.mode == "slow")
+                delayMs = std::atoi(fault.argument.c_str());
+        }
+        if (!drop && !noLength && !chunked && delayMs == 0) {
+            res.set_content(*body, kContentType);
+            return;
+        }
+        // Stop halfway through when the connection is to be dropped.
+        const size_t end = drop ? body->size() / 2 : body->size();
+        // With a known length the sink has no done(); chunked bodies end with done(); a body
+        // without length ends where the connection does.
+        enum class End
+        {
+            PLAIN,
+            DONE,
+            CLOSE,
+        };
+        auto writePieces = [body, end, delayMs, drop](size_t offset, httplib::DataSink& sink,
+                                                      End how) {
+            if (delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            const size_t n = std::min(kPieceSize, end - offset);
+            if (n > 0 && !sink.write(body->data() + offset, n))
+                return false;
+            if (offset + n < end)
+                return true;
+            if (drop || how == End::CLOSE)
+                return false; // closes the connection
+            if (how == End::DONE)
+                sink.done();
+            return true;
+        };
+        if (chunked) {
+            res.set_chunked_content_provider(kContentType,
+                                             [writePieces](size_t offset, httplib::DataSink& sink) {
+                                                 return writePieces(offset, sink, End::DONE);
+                                             });
+        } else if (noLength) {
+            res.set_header("Connection", "close");
+            res.set_content_provider(kContentType,
+                                     [writePieces](size_t offset, httplib::DataSink& sink) {
+                                         return writePieces(offset, sink, End::CLOSE);
+                                     });
+        } else {
+            res.set_content_provider(body->size(), kContentType,
+                                     [writePieces](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return writePieces(offset, sink, End::PLAIN);
+                                     });
+        }
+    }
+
+    FirmwareIndex m_index;
+    FaultList m_faults;
+    bool m_quiet;
+};
+
+// Commands on standard input let a test steer a running server; every answer ends with "ok"
+// or "error ...".
+void serve_control_commands(UpdateServer& server, httplib::Server& http)
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("fault ", 0) == 0) {
+            std::string error;
+            if (server.faults().add(line.substr(6), error))
+                print_line("ok");
+            else
+                print_line("error " + error);
+        } else if (line == "clear") {
+            server.faults().clear();
+            print_line("ok");
+        } else if (line == "requests") {
+            for (const std::string& target : server.faults().requests())
+                print_line("request " + target);
+            print_line("ok");
+        } else if (line == "quit") {
+            print_line("ok");
+            break;
+        } else if (!line.empty()) {
+            print_line("error unknown command");
+        }
+    }
+    // End of input (the controlling process went away) stops the server too; a stop before
+    // the listener runs would be lost.
+    while (!http.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http.stop();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("update-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Stand-in update server for firmware containers, on loopback."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("index"),
+                                 QStringLiteral("Index file (JSON) describing the firmware."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any free port)."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption certOption(QStringLiteral("cert"),
+                                        QStringLiteral("TLS certificate (PEM); serves HTTPS."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"), QStringLiteral("TLS private key (PEM)."), QStringLiteral("file"));
+    const QCommandLineOption faultOption(QStringLiteral("fault"),
+                                         QStringLiteral("Misbehave: MODE[=ARG][@PATH][#SEGMENT]."),
+                                         QStringLiteral("spec"));
+    const QCommandLineOption controlOption(
+        QStringLiteral("control-stdin"),
+        QStringLiteral("Read control commands from standard input; stop at its end."));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                         QStringLiteral("Do not log requests."));
+    parser.addOptions({portOption, certOption, keyOption, faultOption, controlOption, quietOption});
+    parser.process(app);
+
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+
+    FirmwareIndex index;
+    QString error;
+    if (!index.load(parser.positionalArguments().first(), error)) {
+        std::fprintf(stderr, "update-server: %s\n", qUtf8Printable(error));
+        return 1;
+    }
+
+    bool portOk = false;
+    const int port = parser.value(portOption).toInt(&portOk);
+    if (!portOk || port < 0 || port > 65535) {
+        std::fprintf(stderr, "update-server: invalid port\n");
+        return 2;
+    }
+
+    UpdateServer server(std::move(index), parser.isSet(quietOption));
+    for (const QString& spec : parser.values(faultOption)) {
+        std::string faultError;
+        if (!server.faults().add(spec.toStdString(), faultError)) {
+            std::fprintf(stderr, "update-server: %s\n", faultError.c_str());
+            return 2;
+        }
+    }
+
+    const bool https = parser.isSet(certOption) || parser.isSet(keyOption);
+    std::unique_ptr<httplib::Server> http;
+    if (https) {
+        if (!parser.isSet(certOption) || !parser.isSet(keyOption)) {
+            std::fprintf(stderr, "update-server: HTTPS needs both --cert and --key\n");
+            return 2;
+        }
+        auto ssl =
+            std::make_unique<httplib::SSLServer>(parser.value(certOption).toLocal8Bit().constData(),
+                                                 parser.value(keyOption).toLocal8Bit().constData());
+        if (!ssl->is_valid()) {
+            std::fprintf(stderr, "update-server: cannot use the certificate or key\n");
+            return 1;
+        }
+        http = std::move(ssl);
+    } else {
+        http = std::make_unique<httplib::Server>();
+    }
+    server.install(*http);
+
+    // Loopback only: the stand-in is never reachable from other machines.
+    const char* const host = "127.0.0.1";
+    int boundPort = port;
+    if (port == 0) {
+        boundPort = http->bind_to_any_port(host);
+    } else if (!http->bind_to_port(host, port)) {
+        boundPort = -1;
+    }
+    if (boundPort <= 0) {
+        std::fprintf(stderr, "update-server: cannot listen on %s:%d\n", host, port);
+        return 1;
+    }
+    print_line(std::string("listening on ") + (https ? "https" : "http") + "://" + host + ":" +
+               std::to_string(boundPort));
+
+    std::atomic<bool> controlDone{false};
+    std::thread control;
+    if (parser.isSet(controlOption)) {
+        control = std::thread([&server, &http, &controlDone] {
+            serve_control_commands(server, *http);
+            controlDone = true;
+        });
+    }
+
+    const bool ok = http->listen_after_bind();
+    if (control.joinable()) {
+        if (controlDone)
+            control.join();
+        else
+            control.detach(); // still blocked reading input; the process ends anyway
+    }
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
+}
