@@ -43,8 +43,12 @@ std::vector<uint8_t> sha256_challenge_response(std::vector<uint8_t> const& chall
     std::vector<uint8_t> digest(32);
     hash_state state;
     sha256_init(&state);
-    sha256_process(&state, challenge.data(), static_cast<unsigned long>(challenge.size()));
-    sha256_process(&state, credential.data(), static_cast<unsigned long>(credential.size()));
+    // The library rejects a null pointer even for zero bytes, and an empty
+    // challenge comes from the device.
+    if (!challenge.empty())
+        sha256_process(&state, challenge.data(), static_cast<unsigned long>(challenge.size()));
+    if (!credential.empty())
+        sha256_process(&state, credential.data(), static_cast<unsigned long>(credential.size()));
     sha256_done(&state, digest.data());
     // The credential stays in memory no longer than needed.
     std::fill(credential.begin(), credential.end(), uint8_t(0));

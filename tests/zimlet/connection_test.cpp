@@ -122,6 +122,16 @@ TEST_F(ConnectionTest, OtherAcceptedProductIdsUseTheirOwnCredential)
     }
 }
 
+TEST_F(ConnectionTest, EmptyChallengeIsAnsweredWithTheHashOfTheCredentialAlone)
+{
+    peer.challenge.clear();
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection);
+    pump(*connection);
+    EXPECT_EQ(1, peer.responsesAccepted);
+    EXPECT_EQ(1, messages.count("Log in complete"));
+}
+
 TEST_F(ConnectionTest, FirstFrameIsTheStatusRequestEvenWhenTheComponentQueuedFirst)
 {
     centre.send(std::make_unique<ProductTypeCommand>(Mode::GET), 1);

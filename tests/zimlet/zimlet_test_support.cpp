@@ -215,8 +215,10 @@ FakePeer::FakePeer(FakeHid& hid) : hid_(hid)
         Bytes expected(32);
         hash_state state;
         sha256_init(&state);
-        sha256_process(&state, challenge.data(), challenge.size());
-        sha256_process(&state, credential.data(), credential.size());
+        Bytes message = challenge;
+        message.insert(message.end(), credential.begin(), credential.end());
+        if (!message.empty())
+            sha256_process(&state, message.data(), message.size());
         sha256_done(&state, expected.data());
         bool const good = c->user == user && c->hashAlgorithm == 1 &&
                           Bytes(c->response.begin(), c->response.end()) == expected;
