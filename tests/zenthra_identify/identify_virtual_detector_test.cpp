@@ -1,0 +1,377 @@
+// Identification end to end: the real locators, connection and identifier in
+// this process, the hidapi shim linked in, and the virtual-detector program as
+// the detector. The identifier's clock runs five times faster than real time,
+// so the 2001 ms initialisation wait and the 250 ms time-outs stay in effect
+// but take a fifth of the time.
+#include "fwup/hid/hid_detector_locator.h"
+#include "fwup/zenthra/detector_records.h"
+#include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "keys/zenthra_family.h"
+#include "tools/virtual-detector/testing/virtual_detector_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using fwup::DetectorIdentity;
+using fwup::Version;
+using fwup::ZenthraDetectorIdentifier;
+using vdet::TraceEntry;
+using vdet::VirtualDetectorFixture;
+
+namespace {
+
+constexpr qint64 kClockScale = 5;
+// The 250 ms time-out in real milliseconds, less the clock's granularity and
+// the jitter of the trace's time stamps.
+constexpr double kTimeoutRealMs = 250.0 / kClockScale - 3;
+const QString kSerial = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+
+qint64 fast_clock()
+{
+    return ZenthraDetectorIdentifier::monotonic_milliseconds() * kClockScale;
+}
+
+QJsonObject detector(const QString& id, QJsonObject knobs)
+{
+    knobs.insert("id", id);
+    if (!knobs.contains("serial"))
+        knobs.insert("serial", kSerial);
+    return knobs;
+}
+
+class VirtualIdentifyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(VirtualDetectorFixture::shimActiveInProcess()); }
+
+    void startWith(const QJsonArray& detectors)
+    {
+        ASSERT_TRUE(vd.start(QJsonObject{{"detectors", detectors}}))
+            << vd.errorText().toStdString();
+    }
+
+    QString records() const { return dir.filePath("zenthra_index.json"); }
+
+    QStringList locations(int productIndex) const
+    {
+        fwup::HidDetectorLocator locator(zenthra_family::vendor_id(),
+                                         zenthra_family::discovery_product_ids()[productIndex]);
+        return locator.getConnectedDetectors();
+    }
+
+    // Identifies the only detector found by the locator of productIndex.
+    bool identifyOnly(int productIndex, DetectorIdentity& identity)
+    {
+        const QStringList found = locations(productIndex);
+        EXPECT_EQ(found.size(), 1) << found.join(' ').toStdString();
+        if (found.size() != 1)
+            return false;
+        return identifier.identifyDetector(found.first(), identity);
+    }
+
+    QList<TraceEntry> requests(const QString& command) const
+    {
+        QList<TraceEntry> result;
+        for (const TraceEntry& e : vd.hostCommands("d1"))
+            if (e.command == command)
+                result.append(e);
+        return result;
+    }
+
+    // The identifier's own requests in the order sent, login traffic left out.
+    QStringList identifierRequests() const
+    {
+        QStringList names;
+        for (const TraceEntry& e : vd.hostCommands("d1"))
+            if (!e.command.startsWith("UserLogin"))
+                names.append(e.command + ' ' + e.verb);
+        return names;
+    }
+
+    QTemporaryDir dir;
+    VirtualDetectorFixture vd;
+    ZenthraDetectorIdentifier identifier{records(), &fast_clock, nullptr};
+};
+
+const QStringList kApplicationRequests = {
+    "ProductTypeCommand GET",          "FeatureUnlocksCommand GET", "HardwareVersionCommand GET",
+    "UserVerificationCodeCommand GET", "SerialNumberCommand GET",   "SoftwareVersionCommand GET"};
+const QStringList kBootloaderRequests = {"ProductTypeCommand GET", "HardwareVersionCommand GET",
+                                         "UserVerificationCodeCommand GET",
+                                         "SerialNumberCommand GET"};
+
+struct ModelCase
+{
+    const char* model;
+    fwup::DetectorType type;
+    bool mismatch;
+};
+
+class ApplicationModelTest : public VirtualIdentifyTest,
+                             public ::testing::WithParamInterface<ModelCase>
+{
+};
+
+TEST_P(ApplicationModelTest, IdentifiesModelVersionAndRecordsIt)
+{
+    const ModelCase& c = GetParam();
+    startWith({detector("d1", {{"model", c.model},
+                               {"softwareVersion", "3.4.5"},
+                               {"hardwareVersion", 9},
+                               {"userVerificationCode", 3000000000.0}})});
+    DetectorIdentity identity;
+    ASSERT_TRUE(identifyOnly(0, identity));
+
+    EXPECT_EQ(identity.detectorType, c.type);
+    EXPECT_EQ(identity.hardwareVersion, 9);
+    EXPECT_EQ(identity.serialNumber, kSerial);
+    EXPECT_EQ(identity.userVerificationCode, 3000000000u);
+    EXPECT_EQ(identity.detectorSoftwareVersion, c.mismatch ? Version() : Version(3, 4, 5));
+    EXPECT_EQ(identity.recordFilePath, records());
+    EXPECT_EQ(fwup::find_detector_name_by_serial_number(records(), kSerial),
+              fwup::detector_name_for_detector_type(c.type));
+
+    // The feature request waits the initialisation time after the product type answer.
+    const QList<TraceEntry> trace = vd.trace();
+    double productTypeAnswer = -1, featureRequest = -1;
+    for (const TraceEntry& e : trace) {
+        if (e.toHost() && e.command == "ProductTypeCommand" && productTypeAnswer < 0)
+            productTypeAnswer = e.timeMs;
+        if (e.fromHost() && e.command == "FeatureUnlocksCommand" && featureRequest < 0)
+            featureRequest = e.timeMs;
+    }
+    EXPECT_GE(featureRequest - productTypeAnswer, 2001.0 / kClockScale - 1);
+
+    QStringList expected = kApplicationRequests;
+    if (c.mismatch) {
+        expected.insert(2, "SoftwareResetToBootloaderCommand SET");
+        // Closing the connection lets the ordered reset take effect: the
+        // detector comes back in its bootloader, and is still known by its record.
+        ASSERT_TRUE(vd.waitForTrace([](const QList<TraceEntry>& t) {
+            for (const TraceEntry& e : t)
+                if (e.isEvent() && e.command == "attach" && e.field("reason") == "restart")
+                    return true;
+            return false;
+        }));
+        EXPECT_TRUE(locations(0).isEmpty());
+        DetectorIdentity again;
+        ASSERT_TRUE(identifyOnly(1, again));
+        EXPECT_EQ(again.detectorType, c.type);
+        EXPECT_EQ(again.detectorSoftwareVersion, Version());
+    }
+    // Retries from a slow host are tolerated; the order is what matters.
+    QStringList sent = identifierRequests();
+    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+    if (c.mismatch)
+        sent = sent.mid(0, expected.size());
+    EXPECT_EQ(sent, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Virtual, ApplicationModelTest,
+                         ::testing::Values(ModelCase{"pro", fwup::ZENTHRAPRO, false},
+                                           ModelCase{"max", fwup::ZENTHRAMAX, false},
+                                           ModelCase{"engineering-pro", fwup::ZENTHRAPRO, false},
+                                           ModelCase{"engineering-max", fwup::ZENTHRAMAX, false},
+                                           ModelCase{"field-pro", fwup::ZENTHRAPRO, false},
+                                           ModelCase{"field-max", fwup::ZENTHRAMAX, false},
+                                           ModelCase{"mismatch-pro", fwup::ZENTHRAPRO, true},
+                                           ModelCase{"mismatch-max", fwup::ZENTHRAMAX, true}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                             std::string name = info.param.model;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+struct BootloaderCase
+{
+    const char* name;
+    const char* recorded; // null: no record
+    bool identified;
+    fwup::DetectorType type;
+    const char* afterwards;
+};
+
+class BootloaderRecordTest : public VirtualIdentifyTest,
+                             public ::testing::WithParamInterface<BootloaderCase>
+{
+};
+
+TEST_P(BootloaderRecordTest, ModelComesFromTheRecord)
+{
+    const BootloaderCase& c = GetParam();
+    if (c.recorded)
+        fwup::update_detector_serial_number_and_name(records(), kSerial, "1", c.recorded);
+    startWith({detector("d1", {{"model", "max"}, {"mode", "bootloader"}, {"hardwareVersion", 4}})});
+    DetectorIdentity identity;
+    EXPECT_TRUE(locations(0).isEmpty());
+    ASSERT_EQ(identifyOnly(1, identity), c.identified);
+
+    EXPECT_EQ(identifierRequests(), kBootloaderRequests);
+    EXPECT_EQ(fwup::find_detector_name_by_serial_number(records(), kSerial), c.afterwards);
+    if (c.identified) {
+        EXPECT_EQ(identity.detectorType, c.type);
+        EXPECT_EQ(identity.detectorSoftwareVersion, Version());
+        EXPECT_EQ(identity.hardwareVersion, 4);
+        EXPECT_EQ(identity.serialNumber, kSerial);
+    } else {
+        EXPECT_EQ(identity.detectorType, fwup::NONE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Virtual, BootloaderRecordTest,
+    ::testing::Values(
+        BootloaderCase{"NoRecord", nullptr, true, fwup::ZENTHRAPRO, "speculativeZenthraPro"},
+        BootloaderCase{"RecordedMax", "zenthramax", true, fwup::ZENTHRAMAX, "zenthramax"},
+        BootloaderCase{"RecordedAsAnotherModel", "rvn4100", false, fwup::NONE, "rvn4100"}),
+    [](const ::testing::TestParamInfo<BootloaderCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(VirtualIdentifyTest, UnknownProductTypeIsRefusedAfterOneRequest)
+{
+    startWith({detector("d1", {{"productType", 99}})});
+    DetectorIdentity identity;
+    EXPECT_FALSE(identifyOnly(0, identity));
+    EXPECT_EQ(identifierRequests(), QStringList{"ProductTypeCommand GET"});
+    EXPECT_FALSE(QFile::exists(records()));
+}
+
+TEST_F(VirtualIdentifyTest, SilentDetectorIsAskedThreeTimesThenGivenUp)
+{
+    startWith({detector("d1", {{"faults", QJsonArray{QJsonObject{{"command", "ProductTypeCommand"},
+                                                                 {"action", "silent"}}}}})});
+    DetectorIdentity identity;
+    EXPECT_FALSE(identifyOnly(0, identity));
+    const QList<TraceEntry> sent = requests("ProductTypeCommand");
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(identifierRequests().size(), 3);
+    // The first request may wait behind the login frames after the identifier
+    // started its timer, so only the retries show the time-out exactly.
+    EXPECT_GT(sent[1].timeMs, sent[0].timeMs);
+    EXPECT_GE(sent[2].timeMs - sent[1].timeMs, kTimeoutRealMs);
+}
+
+TEST_F(VirtualIdentifyTest, ErrAnswerIsRetried)
+{
+    startWith({detector("d1", {{"mode", "bootloader"},
+                               {"faults", QJsonArray{QJsonObject{{"command", "SerialNumberCommand"},
+                                                                 {"action", "err"},
+                                                                 {"times", 1}}}}})});
+    DetectorIdentity identity;
+    ASSERT_TRUE(identifyOnly(1, identity));
+    EXPECT_EQ(identity.serialNumber, kSerial);
+    const QList<TraceEntry> sent = requests("SerialNumberCommand");
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_GE(sent[1].timeMs - sent[0].timeMs, kTimeoutRealMs);
+    int errAnswers = 0;
+    for (const TraceEntry& e : vd.trace())
+        if (e.toHost() && e.command == "SerialNumberCommand" && e.verb == "ERR")
+            ++errAnswers;
+    EXPECT_EQ(errAnswers, 1);
+}
+
+// detector-tool, run as a separate program with the shim preloaded.
+class DetectorToolTest : public ::testing::Test
+{
+protected:
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    Result run(const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(vd.isRunning() ? vd.preloadEnvironment()
+                                                     : QProcessEnvironment::systemEnvironment());
+        process.start(qEnvironmentVariable("UU_BUILD_DIR") + "/tools/detector-tool/detector-tool",
+                      arguments);
+        Result result;
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    QTemporaryDir dir;
+    VirtualDetectorFixture vd;
+};
+
+TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
+{
+    ASSERT_TRUE(vd.start(QJsonObject{
+        {"detectors", QJsonArray{detector("d1", {{"model", "max"},
+                                                 {"softwareVersion", "1.2.3"},
+                                                 {"hardwareVersion", 2}}),
+                                 detector("d2", {{"mode", "bootloader"},
+                                                 {"serial", "00000000000000000000000000000002"},
+                                                 {"userVerificationCode", 42}})}}}))
+        << vd.errorText().toStdString();
+
+    const Result list = run({"list"});
+    EXPECT_EQ(list.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(list.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << list.out.constData();
+    EXPECT_TRUE(lines[0].startsWith(
+        QString("HID::0x%1::0x%2::")
+            .arg(zenthra_family::vendor_id(), 4, 16, QChar('0'))
+            .arg(zenthra_family::discovery_product_ids()[0], 4, 16, QChar('0'))));
+
+    const Result json = run({"identify", "--json", "--data-dir", dir.path()});
+    EXPECT_EQ(json.exitCode, 0) << json.err.constData();
+    const QList<QByteArray> objects = json.out.trimmed().split('\n');
+    ASSERT_EQ(objects.size(), 2) << json.out.constData();
+    const QJsonObject max = QJsonDocument::fromJson(objects[0]).object();
+    EXPECT_EQ(max, (QJsonObject{{"location", lines[0]},
+                                {"model", "ZENTHRA MAX"},
+                                {"hardwareVersion", 2},
+                                {"serialNumber", kSerial},
+                                {"userVerificationCode", 12345678},
+                                {"softwareVersion", "1.2.3"}}));
+    const QJsonObject boot = QJsonDocument::fromJson(objects[1]).object();
+    EXPECT_EQ(boot.value("model"), "ZENTHRA PRO");
+    EXPECT_EQ(boot.value("userVerificationCode"), 42);
+    EXPECT_EQ(boot.value("softwareVersion"), "0.0.0");
+    EXPECT_EQ(fwup::find_detector_name_by_serial_number(dir.filePath("zenthra_index.json"),
+                                                        "00000000000000000000000000000002"),
+              "speculativeZenthraPro");
+
+    const Result one = run({"identify", "--data-dir", dir.path(), lines[1]});
+    EXPECT_EQ(one.exitCode, 0);
+    EXPECT_EQ(one.out, QByteArray("location: " + lines[1].toUtf8() +
+                                  "\nmodel: ZENTHRA PRO\nhardwareVersion: 1\n"
+                                  "serialNumber: 00000000000000000000000000000002\n"
+                                  "userVerificationCode: 42\nsoftwareVersion: 0.0.0\n"));
+}
+
+TEST_F(DetectorToolTest, ExitStatusWithoutDetectorsAndOnUsageErrors)
+{
+    ASSERT_TRUE(vd.start(QJsonObject{{"detectors", QJsonArray{}}})) << vd.errorText().toStdString();
+    EXPECT_EQ(run({"list"}).exitCode, 1);
+    EXPECT_EQ(run({"identify", "--data-dir", dir.path()}).exitCode, 1);
+    EXPECT_EQ(
+        run({"identify", "--data-dir", dir.path(), "HID::0x3a7c::0x5a01::/dev/none"}).exitCode, 1);
+    EXPECT_EQ(run({"identify", "--no-such-option"}).exitCode, 2);
+    EXPECT_EQ(run({"identify", "not-a-location"}).exitCode, 2);
+    EXPECT_EQ(run({"identify", "a", "b"}).exitCode, 2);
+    EXPECT_EQ(run({"list", "extra"}).exitCode, 2);
+    // A data directory that cannot be created is a set-up error.
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(run({"identify", "--data-dir", dir.filePath("file/sub")}).exitCode, 2);
+}
+
+} // namespace
