@@ -1,0 +1,303 @@
+#include "app/startup.h"
+
+#include "app/message_handler.h"
+#include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "fwup/core/registries.h"
+#include "fwup/server/server_defaults.h"
+#include "fwup/ui/main_window.h"
+#include "fwup/update/firmware_update_state_machine.h"
+#include "resources/uu_resources.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace fwup {
+
+namespace {
+
+const char* const kApplicationName = "Quarrow Update Utility";
+const char* const kOrganisationName = "Quarrow";
+
+QString translated_application_name()
+{
+    return QCoreApplication::translate("Application Name", "Quarrow Update Utility");
+}
+
+} // namespace
+
+const QList<Language>& offered_languages()
+{
+    static const QList<Language> languages = {
+        {"en", "English"},  {"ar", "عربي"},    {"es", "Español"},
+        {"fr", "Français"}, {"ru", "Русский"}, {"zh", "中文"},
+    };
+    return languages;
+}
+
+bool is_offered_language(const QString& code)
+{
+    for (const auto& language : offered_languages()) {
+        if (code == QLatin1String(language.code))
+            return true;
+    }
+    return false;
+}
+
+QPixmap language_flag(const QString& code)
+{
+    return QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(code));
+}
+
+int next_log_file_number(int stored)
+{
+    return stored <= 3 ? stored + 1 : 0;
+}
+
+QString choose_language_from_system(const QStringList& uiLanguages)
+{
+    for (const QString& entry : uiLanguages) {
+        const QString code = entry.left(2);
+        if (is_offered_language(code))
+            return code;
+    }
+    return QStringLiteral("en");
+}
+
+void set_application_identity()
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QGuiApplication::setApplicationDisplayName(translated_application_name());
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(2).arg(0).arg(1));
+}
+
+bool set_application_language(const QString& code, QTranslator& translator, MainWindow* window)
+{
+    if (!is_offered_language(code))
+        return false;
+    if (!translator.load(QStringLiteral("quarrow-update-utility_") + code,
+                         QStringLiteral(":/translations"))) {
+        qWarning() << "Failed to load translations for" << code << "- Were translations generated?";
+        return false;
+    }
+    QSettings().setValue(QStringLiteral("language"), code);
+    QGuiApplication::setApplicationDisplayName(translated_application_name());
+    if (window) {
+        window->setWindowTitle(translated_application_name());
+        window->setLanguageFlagIcon(language_flag(code));
+    }
+    return true;
+}
+
+void import_firmware_file(const QString& path, FirmwareCatalog& catalog)
+{
+    const auto parsers = global_firmware_file_parser_registry();
+    for (const auto& parser : parsers) {
+        for (const FirmwareInfo& firmware : parser->parseFile(path))
+            catalog.addOrUpdateFirmware(firmware);
+    }
+}
+
+void import_firmware_folder(const QString& folder, FirmwareCatalog& catalog)
+{
+    qDebug() << "Looking for 'bundled' firmware in" << folder;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        qDebug() << "Attempting to parse" << path << "for firmware";
+        import_firmware_file(path, catalog);
+    }
+}
+
+void take_marketing_screenshots(MainWindow* window, QTranslator* translator, int languageIndex)
+{
+    const auto& languages = offered_languages();
+    if (languageIndex < 0 || languageIndex >= languages.size())
+        return;
+    for_marketing_only___screen_shot_each_screen(languages[languageIndex].code, window);
+    const int next = languageIndex + 1;
+    if (next < languages.size()) {
+        set_application_language(QString::fromLatin1(languages[next].code), *translator, window);
+        QTimer::singleShot(0, window, [window, translator, next] {
+            take_marketing_screenshots(window, translator, next);
+        });
+    }
+}
+
+QString supplied_firmware_folder()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+#if defined(Q_OS_MACOS)
+    return appDir + QStringLiteral("/../Resources/firmware");
+#elif defined(Q_OS_WIN)
+    return appDir + QStringLiteral("/firmware");
+#else
+    return appDir + QStringLiteral("/../share/update-utility/firmware");
+#endif
+}
+
+#if defined(Q_OS_WIN)
+void import_embedded_firmware(FirmwareCatalog& catalog); // windows_firmware_resource.cpp
+#endif
+
+ApplicationShell::ApplicationShell(QApplication& application) : m_application(application)
+{
+    uu::init_resources();
+    set_application_identity();
+
+#if defined(Q_OS_MACOS)
+    QSettings::setDefaultFormat(QSettings::NativeFormat);
+#elif defined(Q_OS_WIN)
+    {
+        QString root =
+            QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation).value(0);
+        const QString suffix = QStringLiteral("/Quarrow/Quarrow Update Utility");
+        if (root.endsWith(suffix))
+            root.chop(suffix.size());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root);
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+    }
+#endif
+
+    m_dataDirectory =
+        QDir(QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation).value(0));
+    if (!m_dataDirectory.exists())
+        m_dataDirectory.mkpath(QStringLiteral("."));
+
+    {
+        QSettings settings;
+        if (!settings.value(QStringLiteral("clean_shutdown"), true).toBool()) {
+            const QString lastLog = settings.value(QStringLiteral("last_log_file_path")).toString();
+            // QFile::copy never replaces an existing file: an older crash log stays.
+            QFile::copy(lastLog,
+                        m_dataDirectory.absoluteFilePath(QStringLiteral("last_crash.log")));
+        }
+        const int number =
+            next_log_file_number(settings.value(QStringLiteral("log_file_number"), 5).toInt());
+        settings.setValue(QStringLiteral("log_file_number"), number);
+        m_logFilePath = QStringLiteral("%1/log_%2").arg(m_dataDirectory.absolutePath()).arg(number);
+        settings.setValue(QStringLiteral("last_log_file_path"), m_logFilePath);
+    }
+
+    QFile& out = standard_output_file();
+    if (!out.isOpen())
+        out.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    QFile& log = log_file();
+    if (log.isOpen())
+        log.close();
+    log.setFileName(m_logFilePath);
+    log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+
+    qDebug() << "Logging to:" << m_logFilePath;
+    qInstallMessageHandler(log_message_handler);
+
+    m_settings = std::make_unique<QSettings>();
+    m_settings->setValue(QStringLiteral("clean_shutdown"), false);
+
+    const QUrl updateServerUrl = QUrl::fromUserInput(
+        m_settings->value(QStringLiteral("update_server"), default_update_server_address())
+            .toString());
+
+    m_catalog = std::make_unique<FilesystemFirmwareCatalog>(
+        QDir(m_dataDirectory.absolutePath() + QStringLiteral("/catalog")));
+
+    // Registries are filled once per start-up; a second start-up in one process
+    // (tests) must not keep the first one's components.
+    clear_all_registries();
+    ApplicationConfiguration configuration;
+    configuration.dataDirectory = m_dataDirectory;
+    configuration.updateServerUrl = updateServerUrl;
+    configuration.useSecondKeySet = true;
+    for_each_supported_detector(
+        [&configuration](const DetectorSupport& support) { support(configuration); });
+
+    import_firmware_folder(QStringLiteral(":/firmware"), *m_catalog);
+    import_firmware_folder(supplied_firmware_folder(), *m_catalog);
+#if defined(Q_OS_WIN)
+    import_embedded_firmware(*m_catalog);
+#endif
+
+    m_stateMachine = std::make_unique<FirmwareUpdateStateMachine>(*m_catalog);
+    m_window = std::make_unique<MainWindow>(*m_stateMachine, *m_catalog);
+
+    for (const auto& language : offered_languages()) {
+        const QString code = QString::fromLatin1(language.code);
+        m_window->addTranslatedLanguage(code, QString::fromUtf8(language.displayName),
+                                        language_flag(code));
+    }
+
+    m_translator = std::make_unique<QTranslator>();
+    QCoreApplication::installTranslator(m_translator.get());
+
+    if (m_settings->contains(QStringLiteral("language"))) {
+        set_application_language(m_settings->value(QStringLiteral("language")).toString(),
+                                 *m_translator, m_window.get());
+    } else {
+        set_application_language(choose_language_from_system(QLocale::system().uiLanguages()),
+                                 *m_translator, m_window.get());
+    }
+
+    MainWindow* window = m_window.get();
+    QTranslator* translator = m_translator.get();
+    QObject::connect(window, &MainWindow::languageChangeRequested, window,
+                     [translator, window](const QString& code) {
+                         set_application_language(code, *translator, window);
+                     });
+
+    if (m_settings->contains(QStringLiteral("window_geometry")))
+        m_window->restoreGeometry(
+            m_settings->value(QStringLiteral("window_geometry")).toByteArray());
+    m_window->show();
+
+    QStringList arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments << QString::fromLatin1(argument.toLatin1());
+    if (arguments.contains(QStringLiteral("--ss-for-marketing"))) {
+        set_application_language(QStringLiteral("en"), *m_translator, window);
+        QTimer::singleShot(
+            0, window, [window, translator] { take_marketing_screenshots(window, translator, 0); });
+    }
+}
+
+ApplicationShell::~ApplicationShell()
+{
+    // Reverse creation order; the translator leaves the application first.
+    if (m_translator)
+        QCoreApplication::removeTranslator(m_translator.get());
+    m_translator.reset();
+    m_window.reset();
+    m_stateMachine.reset();
+    m_catalog.reset();
+    m_settings.reset();
+}
+
+int ApplicationShell::exec()
+{
+    const int code = m_application.exec();
+    recordShutdown();
+    return code;
+}
+
+void ApplicationShell::recordShutdown()
+{
+    m_settings->setValue(QStringLiteral("clean_shutdown"), true);
+    m_settings->setValue(QStringLiteral("window_geometry"), m_window->saveGeometry());
+    m_settings->sync();
+}
+
+} // namespace fwup

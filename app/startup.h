@@ -1,0 +1,82 @@
+// Start-up, settings, languages and shutdown of the application. main() only
+// creates the QApplication and an ApplicationShell, so tests can run the same
+// steps with a prepared environment.
+#pragma once
+
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QApplication;
+class QSettings;
+class QTranslator;
+
+namespace fwup {
+
+class FilesystemFirmwareCatalog;
+class FirmwareCatalog;
+class FirmwareUpdateStateMachine;
+class MainWindow;
+
+struct Language
+{
+    const char* code;
+    const char* displayName; // UTF-8
+};
+
+// The six languages, in the order the window offers them.
+const QList<Language>& offered_languages();
+bool is_offered_language(const QString& code);
+QPixmap language_flag(const QString& code);
+
+// Number of the next log file: n + 1 for n <= 3, otherwise 0.
+int next_log_file_number(int stored);
+// First of the system's UI languages (first two characters) that is offered, else "en".
+QString choose_language_from_system(const QStringList& uiLanguages);
+
+bool set_application_language(const QString& code, QTranslator& translator, MainWindow* window);
+void import_firmware_folder(const QString& folder, FirmwareCatalog& catalog);
+void import_firmware_file(const QString& path, FirmwareCatalog& catalog);
+void take_marketing_screenshots(MainWindow* window, QTranslator* translator, int languageIndex);
+
+// The folder below the application directory that holds supplied firmware.
+QString supplied_firmware_folder();
+
+// Everything main() owns after the application object, created in start-up
+// order and destroyed in reverse.
+class ApplicationShell
+{
+public:
+    explicit ApplicationShell(QApplication& application);
+    ~ApplicationShell();
+
+    // Runs the event loop, then records the clean shutdown and the geometry.
+    int exec();
+    // What exec() does after the event loop returns (tests call it directly).
+    void recordShutdown();
+
+    QDir dataDirectory() const { return m_dataDirectory; }
+    QString logFilePath() const { return m_logFilePath; }
+    FilesystemFirmwareCatalog& catalog() { return *m_catalog; }
+    FirmwareUpdateStateMachine& stateMachine() { return *m_stateMachine; }
+    MainWindow& window() { return *m_window; }
+    QTranslator& translator() { return *m_translator; }
+
+private:
+    QApplication& m_application;
+    QDir m_dataDirectory;
+    QString m_logFilePath;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<FilesystemFirmwareCatalog> m_catalog;
+    std::unique_ptr<FirmwareUpdateStateMachine> m_stateMachine;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QTranslator> m_translator;
+};
+
+// Application identity (name, translated display name, organisation, version).
+void set_application_identity();
+
+} // namespace fwup
