@@ -256,6 +256,7 @@ TEST_F(PeerTest, FaultsApplyToTheChosenCommandOnly)
         {R"({"command":"ProductTypeCommand","action":"corrupt","times":1})", {0xFF, INF}},
         {R"({"command":"20","action":"drop","skip":1})", {INF, 0xFF, 0xFF}},
         {R"({"command":"ProductTypeCommand","mode":"SET","action":"err"})", {INF, INF}},
+        {R"({"action":"drop","times":1})", {0xFF, INF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

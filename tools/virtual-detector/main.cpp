@@ -76,8 +76,8 @@ int main(int argc, char** argv)
                                          QStringLiteral("file"));
     const QCommandLineOption familyOption(
         QStringLiteral("family"),
-        QStringLiteral("Device-family file (default: $VIRTUAL_DETECTOR_FAMILY_FILE, else the "
-                       "development file)."),
+        QStringLiteral("Device-family file (default: $VIRTUAL_DETECTOR_FAMILY_FILE, else "
+                       "$ZENTHRA_FAMILY_FILE, else the build's family file)."),
         QStringLiteral("file"));
     const QCommandLineOption scaleOption(
         QStringLiteral("time-scale"),
@@ -104,6 +104,8 @@ int main(int argc, char** argv)
     QString familyPath = parser.value(familyOption);
     if (familyPath.isEmpty())
         familyPath = qEnvironmentVariable("VIRTUAL_DETECTOR_FAMILY_FILE");
+    if (familyPath.isEmpty())
+        familyPath = qEnvironmentVariable("ZENTHRA_FAMILY_FILE");
     if (familyPath.isEmpty())
         familyPath = QStringLiteral(VDET_DEFAULT_FAMILY_FILE);
     vdet::Family family;

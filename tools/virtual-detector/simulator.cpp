@@ -97,8 +97,13 @@ bool parse_mode(const QString& text, int& mode)
 
 bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
 {
-    const QString command = json.value(QStringLiteral("command")).toString();
-    if (!command_id_from_text(command.toStdString(), fault.command)) {
+    const QString command = json.value(QStringLiteral("command")).toString(QStringLiteral("*"));
+    uint16_t id = 0;
+    if (command == QLatin1String("*")) {
+        fault.command = -1;
+    } else if (command_id_from_text(command.toStdString(), id)) {
+        fault.command = id;
+    } else {
         *error = QStringLiteral("unknown command in fault: %1").arg(command);
         return false;
     }
@@ -429,6 +434,8 @@ void Unit::handleClosed(Handle* handle)
 {
     if (!handles_.removeOne(handle))
         return;
+    server_.trace(config_.id, "EVT", modeText(),
+                  QStringLiteral("close handle=%1").arg(handle->name()));
     if (pendingReset_.active && pendingReset_.handle == handle &&
         pendingReset_.generation == generation_)
         restart(pendingReset_.toBootloader, QStringLiteral("reset-on-close"));
@@ -449,7 +456,7 @@ void Unit::badFrame(Handle* handle, FrameDecoder::Problem problem)
 Fault* Unit::matchFault(const Command& request)
 {
     for (Fault& fault : config_.faults) {
-        if (fault.command != request.id ||
+        if ((fault.command >= 0 && fault.command != request.id) ||
             (fault.mode >= 0 && fault.mode != static_cast<int>(request.mode)))
             continue;
         ++fault.seen;

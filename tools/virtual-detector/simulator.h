@@ -44,8 +44,8 @@ struct Fault
         CORRUPT, // answered with a frame whose CRC is wrong
         DELAY,   // answered late
     };
-    uint16_t command = 0;
-    int mode = -1; // request mode it applies to; -1 any
+    int command = -1; // command id it applies to; -1 any
+    int mode = -1;    // request mode it applies to; -1 any
     Action action = SILENT;
     int times = -1;  // how many matches it hits; -1 always
     int skip = 0;    // matches let through before it starts
