@@ -53,6 +53,18 @@ public:
         generatedKeyIndexes;
 };
 
+// The key ids of the two models: ids 2 (Pro) and 3 (Max), or 4 and 5 with the
+// second key set.
+struct ZenthraKeyIds
+{
+    unsigned pro;
+    unsigned max;
+};
+constexpr ZenthraKeyIds zenthra_key_ids(bool useSecondKeySet)
+{
+    return useSecondKeySet ? ZenthraKeyIds{4, 5} : ZenthraKeyIds{2, 3};
+}
+
 // The process-wide key provider over the generated tables, created on first call.
 qorv::security::FixedMemoryBlockKeyDefragmenter& corvane_obfuscated_key_provider();
 

@@ -1,0 +1,132 @@
+// Loads arbitrary bytes as a QXB v3 container, reads every control-box block,
+// and runs the Pro parser and extractor over the same bytes as a file.
+//
+// First input byte, bit 0: repair the CRCs (and the data size) first, so that
+// mutations reach the block scan and the deciphering instead of stopping at a
+// checksum.
+#include "fwup/zenthra/key_provider.h"
+#include "fwup/zenthra/zenthra_firmware_file_parser.h"
+#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
+#include "qorv/qxbv3/block_registry.h"
+#include "qorv/qxbv3/crc32.h"
+#include "qorv/qxbv3/qxb_file.h"
+#include "qorv/qxbv3/tarsel_control_box_block_reader.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+
+using namespace qorv::qxbv3;
+
+namespace {
+
+void put_le32(std::vector<uint8_t>& b, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t get_le32(const std::vector<uint8_t>& b, size_t offset)
+{
+    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
+           uint32_t(b[offset + 3]) << 24;
+}
+
+void repair(std::vector<uint8_t>& b)
+{
+    if (b.size() < 256)
+        return;
+    size_t position = 256;
+    uint32_t blocks = 0;
+    while (position + 88 <= b.size()) {
+        const uint64_t size = get_le32(b, position + 12);
+        if (position + 88 + size > b.size())
+            break;
+        put_le32(b, position + 16, CRYcrc32_CalcCrc32(b.data() + position + 88, uint32_t(size), 0));
+        put_le32(b, position + 84, CRYcrc32_CalcCrc32(b.data() + position, 84, 0));
+        position += 88 + size;
+        ++blocks;
+    }
+    b.resize(position);
+    put_le32(b, 4, blocks);
+    put_le32(b, 8, uint32_t(b.size()));
+    put_le32(b, 188, CRYcrc32_CalcCrc32(b.data(), 188, 0));
+}
+
+void read_blocks(const std::vector<uint8_t>& bytes, const std::array<uint8_t, 32>& key)
+{
+    QxbFile file;
+    try {
+        file.loadFromFileSource(std::make_unique<MemoryFileSource>(bytes));
+    } catch (const std::exception&) {
+        return;
+    }
+    for (size_t i = 0; i < file.blockCount(); ++i) {
+        try {
+            auto responder = responder_for_block(file.blockByIndex(i)->header().blockId());
+            if (!responder)
+                continue;
+            TarselControlBoxBlockReader reader(file.blockByIndex(i), responder, key);
+            auto image = reader.createMbuDataSource();
+            if (!image)
+                continue;
+            image->beginReadData();
+            uint8_t buffer[4096];
+            while (!image->endOfData() && image->readChunk(buffer, sizeof buffer) > 0) {
+            }
+        } catch (const std::exception&) {
+            // The library reports malformed data by exceptions; they are expected here.
+        }
+    }
+}
+
+struct Environment
+{
+    Environment()
+    {
+        static int argc = 1;
+        static char name[] = "qxb_container_fuzzer";
+        static char* argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        key = fwup::corvane_obfuscated_key_provider().key(4);
+        path = dir.filePath(QStringLiteral("input.qxb"));
+        output = dir.filePath(QStringLiteral("image.bin"));
+    }
+    QCoreApplication* app;
+    QTemporaryDir dir;
+    QString path;
+    QString output;
+    std::array<uint8_t, 32> key;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Environment environment;
+    if (size == 0)
+        return 0;
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    if (data[0] & 1)
+        repair(bytes);
+
+    read_blocks(bytes, environment.key);
+
+    {
+        std::ofstream out(environment.path.toStdString(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const auto id = block_id_from_string("TRSLCBM1");
+    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, id, environment.key);
+    const QList<fwup::FirmwareInfo> entries = parser.parseFile(environment.path);
+    fwup::ZenthraMbuFirmwareImageExtractor extractor(id, environment.key);
+    fwup::FirmwareInfo firmware;
+    firmware.filePath = environment.path;
+    firmware.internalPath =
+        entries.isEmpty() ? QStringLiteral("QXBv3::0") : entries[0].internalPath;
+    extractor.extractFirmware(firmware, environment.output);
+    return 0;
+}

@@ -1,0 +1,358 @@
+// Parser and extractor over containers made at run time with the build's keys.
+#include "message_capture.h"
+
+#include "fwup/zenthra/key_provider.h"
+#include "fwup/zenthra/zenthra_firmware_file_parser.h"
+#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
+#include "qorv/qxbv3/tarsel_control_box_block_reader.h"
+#include "tools/qxbtool/commands.h"
+#include "tools/qxbtool/container_maker.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qorv::qxbv3;
+using fwup::FirmwareInfo;
+
+const BlockId PRO_ID = block_id_from_string("TRSLCBM1");
+const BlockId MAX_ID = block_id_from_string("TRSLCBM2");
+
+std::array<uint8_t, 32> pro_key()
+{
+    return fwup::corvane_obfuscated_key_provider().key(fwup::zenthra_key_ids(true).pro);
+}
+
+std::array<uint8_t, 32> max_key()
+{
+    return fwup::corvane_obfuscated_key_provider().key(fwup::zenthra_key_ids(true).max);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray bytes_of(const std::vector<uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+// Block layout of the shared container:
+//  0 TRSLCBM2 1.0.0 mask 0x1          4 TRSLCBM1 3.0.0 mask 0 (no entries)
+//  1 BRLCBXSW                          5 TRSLCBM1 stored data not whole units
+//  2 TRSLCBM1 2.3.4 mask 0xA, image    6 TRSLCBM2 1.1.0 mask 0x4, 1-byte image
+//  3 TRSLCBM1 metadata checksum wrong   7 TRSLCBM2 7.0.0 mask 0x1, stored data
+//                                        ends mid-unit after the metadata header
+class FirmwareFile : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        path = dir->filePath(QStringLiteral("firmware.qxb"));
+        const auto family =
+            zenthra_family::load_family_file(zenthra_family::default_family_file_path());
+        ASSERT_TRUE(family);
+        QxbFile file;
+        auto add = [&](const BlockId& id, uint8_t major, uint8_t minor, uint8_t patch,
+                       uint32_t mask, uint32_t imageSize,
+                       std::shared_ptr<QxbBlock::DataSource> raw = nullptr) {
+            qxbtool::FirmwareBlockSpec spec;
+            spec.blockId = id;
+            spec.major = major;
+            spec.minor = minor;
+            spec.patch = patch;
+            spec.hardwareMask = mask;
+            spec.key = id == MAX_ID ? max_key() : pro_key();
+            spec.responder = qxbtool::family_responder(*family, id);
+            spec.image =
+                std::make_shared<qxbtool::TestImageDataSource>(imageSize, major, minor, patch);
+            spec.rawPlaintext = std::move(raw);
+            qxbtool::add_firmware_block(file, spec);
+        };
+        add(MAX_ID, 1, 0, 0, 0x1, 64);
+        add(block_id_from_string("BRLCBXSW"), 1, 0, 0, 0x1, 64);
+        add(PRO_ID, 2, 3, 4, 0xA, 5000);
+        tarsel::v1::MbuMetadataHeader bad;
+        bad.headerVersion = 1;
+        bad.checksum = bad.calculateChecksum() + 1;
+        const auto badBytes = bad.encode();
+        std::vector<uint8_t> badPlaintext(badBytes.begin(), badBytes.end());
+        badPlaintext.resize(100, 0x5A);
+        add(PRO_ID, 0, 0, 0, 0, 0, std::make_shared<BufferDataSource>(badPlaintext));
+        add(PRO_ID, 3, 0, 0, 0x0, 10);
+        qxbtool::add_plain_block(file, PRO_ID, std::vector<uint8_t>(128 + 5, 0x11));
+        add(MAX_ID, 1, 1, 0, 0x4, 1);
+        // A good metadata header, then stored data that stops mid-unit.
+        EncryptDataSource truncated(
+            mbu_plaintext_source(7, 0, 0, 0x1,
+                                 std::make_shared<qxbtool::TestImageDataSource>(100, 7, 0, 0)),
+            qxbtool::family_responder(*family, MAX_ID), max_key());
+        std::vector<uint8_t> stored(2048);
+        truncated.beginReadData();
+        stored.resize(truncated.readChunk(stored.data(), uint32_t(stored.size())));
+        stored.insert(stored.end(), {1, 2, 3, 4, 5});
+        qxbtool::add_plain_block(file, MAX_ID, stored);
+        ASSERT_TRUE(file.saveToFile(path.toStdString()));
+        image = bytes_of(qxbtool::make_test_image(5000, 2, 3, 4));
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    static QTemporaryDir* dir;
+    static QString path;
+    static QByteArray image;
+};
+
+QTemporaryDir* FirmwareFile::dir = nullptr;
+QString FirmwareFile::path;
+QByteArray FirmwareFile::image;
+
+TEST_F(FirmwareFile, ProParserListsEachHardwareVersionAndSkipsBadBlocks)
+{
+    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, PRO_ID, pro_key());
+    zfwtest::MessageCapture capture;
+    const QList<FirmwareInfo> entries = parser.parseFile(path);
+    ASSERT_EQ(entries.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i].filePath, path);
+        EXPECT_EQ(entries[i].detectorType, fwup::ZENTHRAPRO);
+        EXPECT_EQ(entries[i].detectorVersion, fwup::Version(2, 3, 4));
+        EXPECT_TRUE(entries[i].podVersion.isNull());
+        EXPECT_EQ(entries[i].internalPath, QStringLiteral("QXBv3::2"));
+    }
+    EXPECT_EQ(entries[0].hardwareVersion, 1);
+    EXPECT_EQ(entries[1].hardwareVersion, 3);
+    // Block 3 (checksum) and block 5 (deciphering error) are skipped alike.
+    EXPECT_EQ(capture.count(QStringLiteral(
+                  "Bad block: firmware metadata header could not be read. Skipping.")),
+              2);
+    EXPECT_TRUE(capture.contains(
+        QtDebugMsg,
+        QStringLiteral("Adding block 2 from \"%1\" which supports HW version 3").arg(path)));
+}
+
+TEST_F(FirmwareFile, MaxParserListsOnlyMaxBlocks)
+{
+    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAMAX, MAX_ID, max_key());
+    const QList<FirmwareInfo> entries = parser.parseFile(path);
+    // Block 7 lists: its fault lies beyond the metadata header.
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[2].internalPath, QStringLiteral("QXBv3::7"));
+    EXPECT_EQ(entries[0].internalPath, QStringLiteral("QXBv3::0"));
+    EXPECT_EQ(entries[0].hardwareVersion, 0);
+    EXPECT_EQ(entries[1].internalPath, QStringLiteral("QXBv3::6"));
+    EXPECT_EQ(entries[1].hardwareVersion, 2);
+    EXPECT_EQ(entries[1].detectorVersion, fwup::Version(1, 1, 0));
+}
+
+TEST_F(FirmwareFile, ParserRefusals)
+{
+    zfwtest::MessageCapture capture;
+    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, PRO_ID, pro_key());
+    EXPECT_TRUE(parser.parseFile(dir->filePath(QStringLiteral("none.qxb"))).isEmpty());
+    EXPECT_TRUE(capture.contains(
+        QtDebugMsg, QStringLiteral("Failed to load QXB for parsing: File does not exist")));
+
+    QByteArray damaged = read_file(path);
+    damaged[20] = char(damaged[20] ^ 1);
+    const QString damagedPath = dir->filePath(QStringLiteral("damaged.qxb"));
+    QFile out(damagedPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(damaged);
+    out.close();
+    EXPECT_TRUE(parser.parseFile(damagedPath).isEmpty());
+    EXPECT_TRUE(capture.contains(
+        QtDebugMsg, QStringLiteral("Failed to load QXB for parsing: Main Header CRC Invalid")));
+
+    fwup::ZenthraFirmwareFileParser unregistered(fwup::ZENTHRAPRO, block_id_from_string("NOSUCHID"),
+                                                 pro_key());
+    EXPECT_TRUE(unregistered.parseFile(path).isEmpty());
+    EXPECT_TRUE(capture.contains(QtCriticalMsg,
+                                 QStringLiteral("Misconfiguration to handle zenthra firmware")));
+}
+
+TEST_F(FirmwareFile, ParserWithTheWrongKeyListsNothing)
+{
+    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, PRO_ID, max_key());
+    EXPECT_TRUE(parser.parseFile(path).isEmpty());
+}
+
+struct ExtractCase
+{
+    const char* name;
+    bool max;
+    const char* internalPath;
+    bool result;
+    const char* message; // %1: container path
+    enum Output
+    {
+        Image,
+        OneByte,
+        Untouched,
+        Empty
+    } output;
+};
+
+class Extract : public FirmwareFile, public ::testing::WithParamInterface<ExtractCase>
+{
+};
+
+TEST_P(Extract, Case)
+{
+    const ExtractCase& c = GetParam();
+    const QString output = dir->filePath(QStringLiteral("image-%1.bin").arg(c.name));
+    {
+        QFile sentinel(output);
+        ASSERT_TRUE(sentinel.open(QIODevice::WriteOnly));
+        sentinel.write("untouched");
+    }
+    fwup::ZenthraMbuFirmwareImageExtractor extractor(c.max ? MAX_ID : PRO_ID,
+                                                     c.max ? max_key() : pro_key());
+    FirmwareInfo firmware;
+    firmware.filePath = path;
+    firmware.internalPath = QString::fromLatin1(c.internalPath);
+    zfwtest::MessageCapture capture;
+    EXPECT_EQ(extractor.extractFirmware(firmware, output), c.result);
+    if (*c.message) {
+        EXPECT_TRUE(capture.contains(c.result ? QtDebugMsg : QtWarningMsg,
+                                     QString::fromLatin1(c.message).arg(path)))
+            << qPrintable(capture.messages.join(QLatin1Char('\n')));
+    }
+    const QByteArray written = read_file(output);
+    switch (c.output) {
+    case ExtractCase::Image:
+        EXPECT_TRUE(written == image);
+        break;
+    case ExtractCase::OneByte:
+        EXPECT_TRUE(written == bytes_of(qxbtool::make_test_image(1, 1, 1, 0)));
+        break;
+    case ExtractCase::Untouched:
+        EXPECT_EQ(written, QByteArray("untouched"));
+        break;
+    case ExtractCase::Empty:
+        EXPECT_TRUE(written.isEmpty());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Extract,
+    ::testing::Values(
+        ExtractCase{"Exact", false, "QXBv3::2", true, "", ExtractCase::Image},
+        ExtractCase{"LowerCase", false, "qxbv3::2", true, "", ExtractCase::Image},
+        ExtractCase{"NoDigitsIsBlockZeroThenLaterBlock", false, "QXBv3::", true, "",
+                    ExtractCase::Image},
+        ExtractCase{"OtherIdThenLaterBlock", false, "QXBv3::1", true, "", ExtractCase::Image},
+        ExtractCase{"FifteenPlusOne", true, "QXBv3::6", true, "", ExtractCase::OneByte},
+        ExtractCase{"SingleColon", false, "QXBv3:2", false,
+                    "Firmware internal path \"QXBv3:2\" is not valid for QXB",
+                    ExtractCase::Untouched},
+        ExtractCase{"TrailingLetter", false, "QXBv3::2a", false,
+                    "Firmware internal path \"QXBv3::2a\" is not valid for QXB",
+                    ExtractCase::Untouched},
+        ExtractCase{"IndexEqualsBlockCount", false, "QXBv3::8", false,
+                    "QXB \"%1\" does not have block 8", ExtractCase::Untouched},
+        ExtractCase{"IndexBeyond64Bits", false, "QXBv3::99999999999999999999999", false,
+                    "does not have block 99999999999999999999999", ExtractCase::Untouched},
+        ExtractCase{"NoLaterBlockOfTheId", false, "QXBv3::6", false,
+                    "QXB \"%1\" block 6 is not of the required type \"TRSLCBM1\"",
+                    ExtractCase::Untouched},
+        ExtractCase{"MetadataChecksum", false, "QXBv3::3", false,
+                    "Block 3 of \"%1\" is not an ZENTHRA block", ExtractCase::Untouched},
+        ExtractCase{"DecipheringFailure", false, "QXBv3::5", false,
+                    "Block 5 of \"%1\" could not be deciphered - Input source not a multiple of "
+                    "32 bytes.",
+                    ExtractCase::Untouched},
+        ExtractCase{"MaxFindsItsLaterBlock", true, "QXBv3::2", true, "", ExtractCase::OneByte},
+        ExtractCase{"FailureWhileCopyingEmptiesTheOutput", true, "QXBv3::7", false,
+                    "Block 7 of \"%1\" could not be deciphered - Input source not a multiple of "
+                    "32 bytes.",
+                    ExtractCase::Empty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirmwareFile, ExtractorRefusesMissingFileAndUnwritableOutput)
+{
+    zfwtest::MessageCapture capture;
+    fwup::ZenthraMbuFirmwareImageExtractor extractor(PRO_ID, pro_key());
+    FirmwareInfo firmware;
+    firmware.filePath = dir->filePath(QStringLiteral("none.qxb"));
+    firmware.internalPath = QStringLiteral("QXBv3::2");
+    EXPECT_FALSE(extractor.extractFirmware(firmware, dir->filePath(QStringLiteral("o.bin"))));
+    EXPECT_TRUE(capture.contains(QtWarningMsg,
+                                 QStringLiteral("Failed to load QXB @ \"%1\" - File does not exist")
+                                     .arg(firmware.filePath)));
+
+    firmware.filePath = path;
+    const QString output = dir->filePath(QStringLiteral("no/such/folder/o.bin"));
+    EXPECT_FALSE(extractor.extractFirmware(firmware, output));
+    EXPECT_TRUE(
+        capture.contains(QtWarningMsg, QStringLiteral("Could not open \"%1\" -").arg(output)));
+}
+
+// What the tool makes, the application lists and extracts byte for byte.
+TEST(ToolRoundTrip, MakeParseExtract)
+{
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
+    QByteArray image(70001, 0);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7919) >> 3);
+    {
+        QFile file(imagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    const QString container = dir.filePath(QStringLiteral("made.qxb"));
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    const int code = qxbtool::run_command(
+        {QStringLiteral("qxbtool"), QStringLiteral("make"), QStringLiteral("--family"),
+         zenthra_family::default_family_file_path(), QStringLiteral("--model"),
+         QStringLiteral("pro"), QStringLiteral("--key-set"), QStringLiteral("second"),
+         QStringLiteral("--version"), QStringLiteral("9.8.7"), QStringLiteral("--hw-mask"),
+         QStringLiteral("0x3"), QStringLiteral("--image"), imagePath, QStringLiteral("--block"),
+         QStringLiteral("model=max,key-set=second,version=1.2.3,hw-mask=0x10,test-image=4097"),
+         QStringLiteral("-o"), container},
+        out, err);
+    ASSERT_EQ(code, 0) << qPrintable(errText);
+
+    fwup::ZenthraFirmwareFileParser proParser(fwup::ZENTHRAPRO, PRO_ID, pro_key());
+    const QList<FirmwareInfo> pro = proParser.parseFile(container);
+    ASSERT_EQ(pro.size(), 2);
+    EXPECT_EQ(pro[0].detectorVersion, fwup::Version(9, 8, 7));
+    EXPECT_EQ(pro[1].hardwareVersion, 1);
+
+    fwup::ZenthraMbuFirmwareImageExtractor proExtractor(PRO_ID, pro_key());
+    const QString proOut = dir.filePath(QStringLiteral("pro.bin"));
+    ASSERT_TRUE(proExtractor.extractFirmware(pro[1], proOut));
+    EXPECT_TRUE(read_file(proOut) == image);
+
+    fwup::ZenthraFirmwareFileParser maxParser(fwup::ZENTHRAMAX, MAX_ID, max_key());
+    const QList<FirmwareInfo> max = maxParser.parseFile(container);
+    ASSERT_EQ(max.size(), 1);
+    EXPECT_EQ(max[0].hardwareVersion, 4);
+    EXPECT_EQ(max[0].internalPath, QStringLiteral("QXBv3::1"));
+    fwup::ZenthraMbuFirmwareImageExtractor maxExtractor(MAX_ID, max_key());
+    const QString maxOut = dir.filePath(QStringLiteral("max.bin"));
+    ASSERT_TRUE(maxExtractor.extractFirmware(max[0], maxOut));
+    const QByteArray testImage = read_file(maxOut);
+    EXPECT_TRUE(testImage == bytes_of(qxbtool::make_test_image(4097, 1, 2, 3)));
+    EXPECT_TRUE(testImage.startsWith(QByteArray("ZSIMIMG1\x01\x02\x03", 11)));
+
+    // The tool's own extract gives the same bytes.
+    const QString toolOut = dir.filePath(QStringLiteral("tool.bin"));
+    ASSERT_EQ(qxbtool::run_command({QStringLiteral("qxbtool"), QStringLiteral("extract"), container,
+                                    QStringLiteral("--index"), QStringLiteral("0"),
+                                    QStringLiteral("-o"), toolOut},
+                                   out, err),
+              0)
+        << qPrintable(errText);
+    EXPECT_TRUE(read_file(toolOut) == image);
+}
+
+} // namespace
