@@ -124,6 +124,9 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
     retranslate();
 
     m_ui->restorePageComboBox->view()->setAlternatingRowColors(true);
+    // Version numbers read left to right, and the drop-down's margins only fit
+    // on the right, also in right-to-left languages.
+    m_ui->restorePageComboBox->setLayoutDirection(Qt::LeftToRight);
     setAcceptDrops(true);
     m_ui->languageLabel->hide();
     m_ui->languageLabel->setFixedSize(36, 24);

@@ -122,7 +122,7 @@ Ya puede desconectar su detector.</translation>
         <source>The update has not been installed.&lt;br/&gt;
 Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
         <translation>La actualización no se ha instalado.&lt;br/&gt;
-Vuelva a intentarlo o póngase en contacto con el &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;servicio técnico de Quarrow&lt;/span&gt;&lt;/a&gt; para obtener ayuda.</translation>
+Vuelva a intentarlo o pida ayuda al &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;servicio técnico de Quarrow&lt;/span&gt;&lt;/a&gt;.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -133,7 +133,7 @@ Vuelva a intentarlo o póngase en contacto con el &lt;a href="%1"&gt;&lt;span st
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt; (%L1 MB)</translation>
+        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt; (%L1 MB)</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>

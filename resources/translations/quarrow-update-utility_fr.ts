@@ -26,7 +26,7 @@
     <name>MainWindow</name>
     <message>
         <source>Connect a detector to check for updates</source>
-        <translation>Connectez un détecteur pour rechercher des mises à jour</translation>
+        <translation>Connectez un détecteur pour rechercher des mises à jour</translation>
     </message>
     <message>
         <source>Multiple detectors connected.
@@ -34,7 +34,7 @@
 Connect one detector only to check for updates.</source>
         <translation>Plusieurs détecteurs sont connectés.
 
-Connectez un seul détecteur pour rechercher des mises à jour.</translation>
+Connectez un seul détecteur pour rechercher des mises à jour.</translation>
     </message>
     <message>
         <source>%1 identified.
@@ -52,7 +52,7 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>Current software version: %1</source>
-        <translation>Version actuelle du logiciel : %1</translation>
+        <translation>Version actuelle du logiciel : %1</translation>
     </message>
     <message>
         <source>QUIT</source>
@@ -64,7 +64,7 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>New software version: %1</source>
-        <translation>Nouvelle version du logiciel : %1</translation>
+        <translation>Nouvelle version du logiciel : %1</translation>
     </message>
     <message>
         <source>INSTALL</source>
@@ -88,7 +88,7 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>Download progress (%1%)</source>
-        <translation>Progression du téléchargement (%1 %)</translation>
+        <translation>Progression du téléchargement (%1 %)</translation>
     </message>
     <message>
         <source>Preparing to install...</source>
@@ -104,7 +104,7 @@ Ne débranchez pas et n'éteignez pas votre détecteur.</translation>
     </message>
     <message>
         <source>Installation progress (%1%)</source>
-        <translation>Progression de l'installation (%1 %)</translation>
+        <translation>Progression de l'installation (%1 %)</translation>
     </message>
     <message>
         <source>Installation complete.
@@ -133,7 +133,7 @@ Réessayez ou contactez le &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt; (%L1 Mo)</translation>
+        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt; (%L1 Mo)</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>

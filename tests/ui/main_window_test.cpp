@@ -631,9 +631,9 @@ TEST(MainWindowLanguage, ChangeRetranslatesAndShowsSampleValues)
     EXPECT_FALSE(rig.find<QWidget>("installPageProgressContainer")->isHidden());
     EXPECT_TRUE(rig.find<QWidget>("installPageActInd")->isHidden());
     EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
-              QStringLiteral("<b>DESCARGAR E INSTALAR</b> (3.50 MB)"));
+              QString::fromUtf8("<b>DESCARGAR E INSTALAR</b> (3.50\u00a0MB)"));
     EXPECT_EQ(rig.label("restorePageGoButtonLabel")->text(),
-              QStringLiteral("<b>DESCARGAR E INSTALAR</b> (3.50 MB)"));
+              QString::fromUtf8("<b>DESCARGAR E INSTALAR</b> (3.50\u00a0MB)"));
     EXPECT_EQ(rig.label("labelDetectorIdentifiedCheckingForUpdates")->text(),
               QStringLiteral("ZENTHRA PRO identificado.\n\nBuscando actualizaciones..."));
     EXPECT_EQ(rig.label("updatesAvailPageCurrentVersionLabel")->text(),

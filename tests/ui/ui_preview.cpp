@@ -1,6 +1,8 @@
 // Renders every page of the main window in every language into PNG files,
 // through the window's screenshot function, with the window showing a
 // Zenthra Pro that has an update on offer. Usage: ui_preview [output folder]
+#include "fwup/ui/about_dialog.h"
+#include "fwup/ui/user_settings_update_dialog.h"
 #include "window_rig.h"
 
 #include <QApplication>
@@ -69,6 +71,14 @@ int main(int argc, char** argv)
 
         fwup::for_marketing_only___screen_shot_each_screen(code, &window);
         saved += rig.find<QStackedWidget>("stackedWidget")->count();
+
+        // The dialogs, for the same look check.
+        AboutDialog about(&window);
+        about.setWindowTitle(fwup::MainWindow::tr("About %1").arg(title));
+        about.grab().save(QStringLiteral("dialog_about_%1.png").arg(langCode));
+        fwup::UserSettingsUpdateDialog prompt(&window);
+        prompt.setPromptText(QStringLiteral("Keep the detector's user settings?"));
+        prompt.grab().save(QStringLiteral("dialog_prompt_%1.png").arg(langCode));
     }
     std::printf("ui_preview: %d pictures in %s\n", saved, qPrintable(QDir::currentPath()));
     return 0;
