@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 
 namespace fwup {
 
@@ -16,5 +17,10 @@ bool unwrap_server_answer(const QByteArray& body, QJsonObject& object, QString& 
 bool read_answer_int(const QJsonValue& value, int& result);
 bool read_answer_bool(const QJsonValue& value, bool& result);
 bool read_answer_string(const QJsonValue& value, QString& result);
+
+// Strict Base64 (standard alphabet, "=" padding optional at the end, nothing else allowed),
+// straight from the JSON text. Qt's decoder is several times slower and, at a megabyte per
+// segment, it was the largest cost of a download.
+bool decode_base64(QStringView text, QByteArray& result);
 
 } // namespace fwup

@@ -251,12 +251,7 @@ AnswerKind ZorbUpdateServerDownloader::Impl::readAnswer(const QByteArray& body, 
                         if (!v.isString())
                             return false;
                         // Outside input: text that is not Base64 is refused, not half-decoded.
-                        const auto decoded = QByteArray::fromBase64Encoding(
-                            v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                        if (!decoded)
-                            return false;
-                        data = *decoded;
-                        return true;
+                        return decode_base64(v.toString(), data);
                     }) &&
          ok;
     return ok ? AnswerKind::SEGMENT : AnswerKind::UNUSABLE;
