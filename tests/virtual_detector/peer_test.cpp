@@ -257,11 +257,15 @@ TEST_F(PeerTest, FaultsApplyToTheChosenCommandOnly)
         {R"({"command":"20","action":"drop","skip":1})", {INF, 0xFF, 0xFF}},
         {R"({"command":"ProductTypeCommand","mode":"SET","action":"err"})", {INF, INF}},
         {R"({"action":"drop","times":1})", {0xFF, INF}},
+        {R"([{"command":"ProductTypeCommand","action":"err","skip":1,"times":1},
+             {"command":"ProductTypeCommand","action":"silent","skip":2}])",
+         {INF, ERR, 0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         QJsonObject d;
-        d["faults"] = QJsonArray{json(c.fault)};
+        const QJsonDocument faults = QJsonDocument::fromJson(c.fault);
+        d["faults"] = faults.isArray() ? faults.array() : QJsonArray{faults.object()};
         startWith(d);
         auto host = open(family.appPid);
         for (uint8_t expected : c.modes) {

@@ -455,19 +455,19 @@ void Unit::badFrame(Handle* handle, FrameDecoder::Problem problem)
 
 Fault* Unit::matchFault(const Command& request)
 {
+    // Every fault counts every request it matches; the first one active hits.
+    Fault* hit = nullptr;
     for (Fault& fault : config_.faults) {
         if ((fault.command >= 0 && fault.command != request.id) ||
             (fault.mode >= 0 && fault.mode != static_cast<int>(request.mode)))
             continue;
         ++fault.seen;
-        if (fault.seen <= fault.skip)
-            continue;
-        if (fault.times >= 0 && fault.applied >= fault.times)
-            continue;
-        ++fault.applied;
-        return &fault;
+        if (!hit && fault.seen > fault.skip && (fault.times < 0 || fault.applied < fault.times))
+            hit = &fault;
     }
-    return nullptr;
+    if (hit)
+        ++hit->applied;
+    return hit;
 }
 
 void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)

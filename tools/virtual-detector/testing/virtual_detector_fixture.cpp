@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
 #include <dlfcn.h>
 
 namespace vdet {
@@ -164,6 +165,11 @@ void VirtualDetectorFixture::stop()
             process_->kill();
             process_->waitForFinished(2000);
         }
+        // Whatever the program complained about (sanitizer reports included)
+        // shows up in the test's output.
+        const QByteArray errors = process_->readAllStandardError();
+        if (!errors.isEmpty())
+            std::fprintf(stderr, "virtual-detector stderr:\n%s\n", errors.constData());
         process_.reset();
     }
     if (exportedEnv_) {
