@@ -11,14 +11,12 @@
 namespace qorv {
 namespace zimlet {
 
-// Product identifier reported by ProductTypeCommand.
-struct ProductTypeId
+// Product identifier reported by ProductTypeCommand; any other value is a
+// different product. Converts to and from the 16-bit field implicitly.
+enum ProductTypeId : uint16_t
 {
-    enum : uint16_t
-    {
-        ZenthraApplication = 35,
-        ZenthraBootloader = 36,
-    };
+    ZenthraApplication = 35,
+    ZenthraBootloader = 36,
 };
 
 namespace control {
