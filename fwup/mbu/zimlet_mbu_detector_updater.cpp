@@ -1,0 +1,764 @@
+#include "fwup/mbu/zimlet_mbu_detector_updater.h"
+
+#include "fwup/core/registries.h"
+#include "fwup/zimlet_connection/zimlet_connection.h"
+#include "qorv/zimlet/buffer.h"
+#include "qorv/zimlet/notifier.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <exception>
+#include <limits>
+
+namespace fwup {
+
+namespace mbu_updater {
+
+const char* state_name(uint32_t state)
+{
+    static const char* const names[] = {
+        "IDLE",
+        "ISSUE_GET_PRODUCT_TYPE",
+        "WAITING_INF_PRODUCT_TYPE",
+        "ISSUE_RESET_TO_BOOTLOADER",
+        "WAITING_INF_RESET_TO_BOOTLOADER",
+        "ISSUE_FILE_PUT_LPD",
+        "WAITING_INF_FILE_PUT_LPD",
+        "ISSUE_RESET_TO_APPLICATION",
+        "WAITING_INF_RESET_TO_APPLICATION",
+        "ISSUE_GET_SOFTWARE_VERSION",
+        "WAITING_INF_SOFTWARE_VERSION",
+        "ISSUE_GET_STORE_USER_SETTINGS",
+        "ISSUE_SET_STORE_USER_SETTINGS",
+        "WAITING_INF_STORE_USER_SETTINGS",
+        "STORE_USER_SETTINGS_ERROR",
+        "LOCATING_DETECTOR",
+        "UPDATE_COMPLETE",
+        "ERROR",
+    };
+    return state < sizeof(names) / sizeof(names[0]) ? names[state] : "?INVALID_STATE?";
+}
+
+} // namespace mbu_updater
+
+using namespace mbu_updater;
+namespace control = qorv::zimlet::control;
+using control::Mode;
+
+qint64 ZimletMbuDetectorUpdater::monotonic_milliseconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+ZimletMbuDetectorUpdater::ZimletMbuDetectorUpdater(DetectorType supportedType,
+                                                   uint16_t bootloaderProductType,
+                                                   uint16_t applicationProductType)
+    : ZimletMbuDetectorUpdater(supportedType, bootloaderProductType, applicationProductType,
+                               Clock(), ConnectionFactory())
+{}
+
+ZimletMbuDetectorUpdater::ZimletMbuDetectorUpdater(DetectorType supportedType,
+                                                   uint16_t bootloaderProductType,
+                                                   uint16_t applicationProductType, Clock clock,
+                                                   ConnectionFactory connectionFactory)
+    : m_supportedType(supportedType), m_bootloaderProductType(bootloaderProductType),
+      m_applicationProductType(applicationProductType), m_clock(std::move(clock)),
+      m_connectionFactory(std::move(connectionFactory))
+{
+    if (!m_clock)
+        m_clock = &ZimletMbuDetectorUpdater::monotonic_milliseconds;
+    if (!m_connectionFactory)
+        m_connectionFactory = &ZimletConnection::establishControlFrameConnection;
+
+    m_controlCentre.setHandler<ProductTypeCommand>([this](std::unique_ptr<ProductTypeCommand>&& c) {
+        handleProductTypeCommand(std::move(c));
+    });
+    m_controlCentre.setHandler<SoftwareResetToBootloaderCommand>(
+        [this](std::unique_ptr<SoftwareResetToBootloaderCommand>&& c) {
+            handleResetToBootloaderCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<FilePutLpdCommand>(
+        [this](std::unique_ptr<FilePutLpdCommand>&& c) { handleFilePutLpdCommand(std::move(c)); });
+    m_controlCentre.setHandler<SoftwareResetCommand>(
+        [this](std::unique_ptr<SoftwareResetCommand>&& c) {
+            handleSoftwareResetCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<SoftwareVersionCommand>(
+        [this](std::unique_ptr<SoftwareVersionCommand>&& c) {
+            handleSoftwareVersionCommand(std::move(c));
+        });
+    m_controlCentre.setHandler<StoreUserSettingsRecordCommand>(
+        [this](std::unique_ptr<StoreUserSettingsRecordCommand>&& c) {
+            handleStoreUserSettingsRecordCommand(std::move(c));
+        });
+
+    if (!modifySwVerRangeToUserSettingsVerList(getDefaultListOfSwVerRangeToUserSettingsVer()))
+        qDebug() << "Software Version list is erroneous";
+
+    // A precise timer keeps the chunk pacing at the nominal 10 ms.
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_tickTimer.setInterval(TICK_INTERVAL_MS);
+    connect(&m_tickTimer, &QTimer::timeout, this, &ZimletMbuDetectorUpdater::onTimerTimeout);
+}
+
+ZimletMbuDetectorUpdater::~ZimletMbuDetectorUpdater()
+{
+    m_tickTimer.stop();
+    // The connection refers to the control centre and must go first.
+    m_connection.reset();
+}
+
+bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
+                                           const QString& location, const FirmwareInfo& firmware)
+{
+    if (identity.detectorType != m_supportedType)
+        return false;
+    if (isRunning()) {
+        // Re-pointing the image file now would corrupt the install under way.
+        qWarning() << "Caught request to start an update while one is running";
+        return false;
+    }
+    if (!QFileInfo::exists(firmware.filePath)) {
+        qWarning() << "Caught request to perform update with non-existent firmware:"
+                   << firmware.filePath;
+        return false;
+    }
+    m_imageFile.close();
+    m_imageFile.setFileName(firmware.filePath);
+    if (!m_imageFile.open(QIODevice::ReadOnly)) {
+        qWarning() << "Could not open" << firmware.filePath
+                   << "for reading:" << m_imageFile.errorString();
+        return false;
+    }
+    const qint64 imageSize = m_imageFile.size();
+    if (imageSize <= 0 || imageSize > std::numeric_limits<uint32_t>::max()) {
+        // An empty write would start a new, empty image on the detector.
+        qWarning() << "Firmware image has no installable size:" << firmware.filePath << imageSize;
+        m_imageFile.close();
+        return false;
+    }
+
+    auto connection = m_connectionFactory(location, m_controlCentre);
+    if (!connection) {
+        qWarning() << "Could not create ZIMLET connection for" << location;
+        m_imageFile.close();
+        return false;
+    }
+
+    if (firmware.podVersion.isNull() == firmware.detectorVersion.isNull()) {
+        qWarning() << "Either both Software versions are invalid or present which is not "
+                      "acceptable";
+        m_imageFile.close();
+        return false;
+    }
+    m_targetVersion = firmware.podVersion.isNull() ? firmware.detectorVersion : firmware.podVersion;
+
+    discardQueuedFrames();
+    m_connection = std::move(connection);
+    m_identity = identity;
+    m_firmware = firmware;
+    m_imageSize = imageSize;
+    m_tickTimer.start();
+    m_writeOffset = 0;
+    m_sentOffset = 0;
+    m_stalledAcknowledgements = 0;
+    m_retryCount = 0;
+    m_bootloaderResetHandled = false;
+    m_applicationResetHandled = false;
+    m_imageWritten = false;
+    // A step cut short by an earlier update must not skip this update's SET.
+    m_userSettingsPollCount = 0;
+    m_userSettingsSetSent = false;
+    m_nextState = IDLE;
+    m_previousState = IDLE;
+    m_state = LOCATING_DETECTOR;
+    m_finishPending = true;
+    return true;
+}
+
+void ZimletMbuDetectorUpdater::onTimerTimeout()
+{
+    // Nothing may escape into the event loop; a fault ends the update instead.
+    try {
+        poll();
+        if (m_connection)
+            m_connection->poll();
+    } catch (const std::exception& e) {
+        qWarning() << "Update stopped by an internal fault:" << e.what();
+        m_state = ERROR;
+    } catch (...) {
+        qWarning() << "Update stopped by an internal fault";
+        m_state = ERROR;
+    }
+}
+
+void ZimletMbuDetectorUpdater::poll()
+{
+    switch (m_state) {
+    case IDLE:
+        break;
+    case ISSUE_GET_PRODUCT_TYPE:
+        qDebug() << "ISSUE_GET_PRODUCT_TYPE";
+        sendCommand<ProductTypeCommand>(Mode::GET);
+        enterWaitState(WAITING_INF_PRODUCT_TYPE);
+        break;
+    case ISSUE_RESET_TO_BOOTLOADER:
+        qDebug() << "ISSUE_RESET_TO_BOOTLOADER";
+        sendCommand<SoftwareResetToBootloaderCommand>(Mode::SET);
+        enterWaitState(WAITING_INF_RESET_TO_BOOTLOADER);
+        break;
+    case ISSUE_FILE_PUT_LPD:
+        issueChunk();
+        break;
+    case ISSUE_RESET_TO_APPLICATION:
+        qDebug() << "ISSUE_RESET_TO_APPLICATION";
+        sendCommand<SoftwareResetCommand>(Mode::SET);
+        enterWaitState(WAITING_INF_RESET_TO_APPLICATION);
+        break;
+    case ISSUE_GET_SOFTWARE_VERSION:
+        qDebug() << "ISSUE_GET_SOFTWARE_VERSION";
+        sendCommand<SoftwareVersionCommand>(Mode::GET);
+        enterWaitState(WAITING_INF_SOFTWARE_VERSION);
+        break;
+    case WAITING_INF_PRODUCT_TYPE:
+    case WAITING_INF_FILE_PUT_LPD:
+    case WAITING_INF_SOFTWARE_VERSION:
+    case WAITING_INF_STORE_USER_SETTINGS:
+        replyTimeout();
+        break;
+    case WAITING_INF_RESET_TO_BOOTLOADER:
+    case WAITING_INF_RESET_TO_APPLICATION:
+        resetTimeout();
+        break;
+    case ISSUE_GET_STORE_USER_SETTINGS:
+        issueGetStoreUserSettings();
+        break;
+    case ISSUE_SET_STORE_USER_SETTINGS:
+        issueSetStoreUserSettings();
+        break;
+    case STORE_USER_SETTINGS_ERROR:
+        qDebug() << "STORE_USER_SETTINGS_ERROR";
+        m_state = ISSUE_RESET_TO_BOOTLOADER;
+        m_retryCount = 0;
+        break;
+    case LOCATING_DETECTOR:
+        locateDetector();
+        break;
+    case UPDATE_COMPLETE:
+        finish(true);
+        break;
+    case ERROR:
+        if (m_finishPending)
+            qDebug() << "Update failed. Stopping process and emitting finish";
+        finish(false);
+        break;
+    }
+}
+
+bool ZimletMbuDetectorUpdater::isComplete() const
+{
+    return m_state == UPDATE_COMPLETE;
+}
+
+bool ZimletMbuDetectorUpdater::isError() const
+{
+    return m_state == ERROR;
+}
+
+bool ZimletMbuDetectorUpdater::isRunning() const
+{
+    return m_state != IDLE && m_state != STORE_USER_SETTINGS_ERROR && m_state != UPDATE_COMPLETE &&
+           m_state != ERROR;
+}
+
+bool ZimletMbuDetectorUpdater::hasEnded() const
+{
+    return m_state == IDLE || m_state == UPDATE_COMPLETE || m_state == ERROR;
+}
+
+void ZimletMbuDetectorUpdater::enterWaitState(MbuUpdateStates waitState)
+{
+    m_previousState = m_state;
+    m_state = waitState;
+    m_waitStart = m_clock();
+}
+
+void ZimletMbuDetectorUpdater::goToNextState()
+{
+    m_state = m_nextState;
+    m_nextState = IDLE;
+    m_retryCount = 0;
+}
+
+void ZimletMbuDetectorUpdater::moveTo(MbuUpdateStates state)
+{
+    m_nextState = state;
+    goToNextState();
+}
+
+qint64 ZimletMbuDetectorUpdater::waitElapsedMs() const
+{
+    return m_clock() - m_waitStart;
+}
+
+template <typename Command> void ZimletMbuDetectorUpdater::sendCommand(Mode mode)
+{
+    m_controlCentre.send(std::make_unique<Command>(mode), COMMAND_PRIORITY);
+}
+
+void ZimletMbuDetectorUpdater::issueChunk()
+{
+    if (!m_imageFile.seek(m_writeOffset)) {
+        qWarning() << "Failed to seek to" << m_writeOffset << "-" << m_imageFile.errorString();
+        m_state = ERROR;
+        return;
+    }
+    auto command = std::make_unique<FilePutLpdCommand>(Mode::SET);
+    command->data.resize(CHUNK_SIZE);
+    const qint64 read = m_imageFile.read(reinterpret_cast<char*>(command->data.data()), CHUNK_SIZE);
+    // Nothing to read before the end means the file changed under us.
+    if (read <= 0) {
+        qWarning() << "Failed to read chunk from file:" << m_imageFile.errorString();
+        m_state = ERROR;
+        return;
+    }
+    command->data.resize(static_cast<size_t>(read));
+    command->fileId = FIRMWARE_FILE_ID;
+    command->offset = static_cast<uint32_t>(m_writeOffset);
+    m_sentOffset = m_writeOffset;
+    m_controlCentre.send(command, COMMAND_PRIORITY);
+    enterWaitState(WAITING_INF_FILE_PUT_LPD);
+}
+
+void ZimletMbuDetectorUpdater::replyTimeout()
+{
+    if (waitElapsedMs() < REPLY_TIMEOUT_MS)
+        return;
+    if (m_retryCount < MAX_RETRIES) {
+        ++m_retryCount;
+        qDebug() << "Did not receive response within" << REPLY_TIMEOUT_MS << "ms in state"
+                 << state_name(m_state) << "- issuing attempt" << m_retryCount + 1;
+        m_state = m_previousState;
+        m_previousState = IDLE;
+        return;
+    }
+    // The next sending state starts with a fresh count of attempts.
+    if (m_state == WAITING_INF_STORE_USER_SETTINGS) {
+        m_state = STORE_USER_SETTINGS_ERROR;
+        m_retryCount = 0;
+        return;
+    }
+    qDebug() << "Update process FAILED because" << MAX_RETRIES << "responses in state"
+             << state_name(m_state) << "were not received";
+    qWarning() << "Update failed because response to command was not received after retries";
+    m_state = ERROR;
+}
+
+void ZimletMbuDetectorUpdater::resetTimeout()
+{
+    if (waitElapsedMs() < RESET_TIMEOUT_MS)
+        return;
+    m_bootloaderResetHandled = m_state == WAITING_INF_RESET_TO_BOOTLOADER;
+    m_applicationResetHandled = m_state == WAITING_INF_RESET_TO_APPLICATION;
+    qDebug() << "Timed out waiting for response to" << state_name(m_state)
+             << "- Assuming reset was successful. Advancing to locating detector";
+    m_state = LOCATING_DETECTOR;
+    m_retryCount = 0;
+}
+
+void ZimletMbuDetectorUpdater::locateDetector()
+{
+    dropConnection();
+    qDebug() << "LOCATING_DETECTOR";
+
+    QStringList locations;
+    const auto locators = global_detector_locator_registry();
+    for (const auto& locator : locators)
+        locations += locator->getConnectedDetectors();
+    if (locations.isEmpty()) {
+        qWarning() << "Can't locate a detector to update";
+        m_state = ERROR;
+        return;
+    }
+
+    QList<DetectorIdentity> identities;
+    QString foundLocation;
+    const auto identifiers = global_detector_identifier_registry();
+    for (const QString& location : locations) {
+        for (const auto& identifier : identifiers) {
+            DetectorIdentity identity;
+            if (identifier->identifyDetector(location, identity)) {
+                identities.append(identity);
+                foundLocation = location;
+            }
+        }
+    }
+    if (identities.size() != 1) {
+        qWarning() << "Invalid number of detectors found";
+        m_state = ERROR;
+        return;
+    }
+
+    const DetectorIdentity& found = identities.first();
+    if (found.serialNumber != m_identity.serialNumber ||
+        found.detectorType != m_identity.detectorType) {
+        qWarning() << "We intended to update unit with S/N" << m_identity.serialNumber
+                   << "and model" << detector_display_name(m_identity.detectorType)
+                   << "but now we can only find S/N" << found.serialNumber << "and model"
+                   << detector_display_name(found.detectorType);
+        m_state = ERROR;
+        return;
+    }
+
+    // A failed connection shows as an unanswered product type request.
+    m_connection = m_connectionFactory(foundLocation, m_controlCentre);
+    m_state = ISSUE_GET_PRODUCT_TYPE;
+}
+
+void ZimletMbuDetectorUpdater::finish(bool success)
+{
+    dropConnection();
+    m_tickTimer.stop();
+    m_imageFile.close();
+    if (!m_finishPending)
+        return;
+    m_finishPending = false;
+    emit finished(success);
+}
+
+void ZimletMbuDetectorUpdater::dropConnection()
+{
+    m_connection.reset();
+    // Orders the closed connection never carried must not reach the
+    // detector found next: a stale reset would restart it.
+    discardQueuedFrames();
+}
+
+void ZimletMbuDetectorUpdater::discardQueuedFrames()
+{
+    struct SilentNotifier final : qorv::zimlet::Notifier
+    {
+        void error(int, int) override {}
+        void event(int, int, int) override {}
+    } notifier;
+    qorv::zimlet::BasicStdVectorBuffer sink;
+    uint8_t type = 0;
+    while (m_controlCentre.queuedFrameCount() > 0) {
+        sink.clear();
+        m_controlCentre.takeFrame(notifier, type, sink);
+    }
+}
+
+// --- reply handlers ---
+
+void ZimletMbuDetectorUpdater::handleProductTypeCommand(
+    std::unique_ptr<ProductTypeCommand>&& command)
+{
+    if (hasEnded())
+        return;
+    if (command->mode == Mode::INF && command->productType == m_bootloaderProductType &&
+        !m_imageWritten) {
+        moveTo(ISSUE_FILE_PUT_LPD);
+    } else if (command->mode == Mode::INF && command->productType == m_applicationProductType) {
+        moveTo(ISSUE_GET_SOFTWARE_VERSION);
+    } else {
+        qDebug() << "handleProductTypeCommand: go to ERROR";
+        moveTo(ERROR);
+    }
+}
+
+void ZimletMbuDetectorUpdater::handleResetToBootloaderCommand(
+    std::unique_ptr<SoftwareResetToBootloaderCommand>&&)
+{
+    if (hasEnded())
+        return;
+    if (m_state != WAITING_INF_RESET_TO_BOOTLOADER)
+        qDebug() << "BUG !";
+    if (!m_bootloaderResetHandled) {
+        qDebug() << "Received response to reset to bootloader command";
+        m_bootloaderResetHandled = true;
+        m_applicationResetHandled = false;
+        moveTo(LOCATING_DETECTOR);
+    } else {
+        qDebug() << "handleResetToBootloaderCommand: ERROR";
+        moveTo(ERROR);
+    }
+}
+
+void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLpdCommand>&& command)
+{
+    if (hasEnded())
+        return;
+    if (m_state != WAITING_INF_FILE_PUT_LPD) {
+        qDebug() << "Shouldn't be here";
+        return;
+    }
+    switch (command->mode) {
+    case Mode::GET:
+    case Mode::SET:
+        qDebug() << "handleFilePutLpdCommand: GET or SET received! go to ERROR";
+        moveTo(ERROR);
+        return;
+    case Mode::ERR:
+        // The reply time-out sends the same chunk again.
+        qDebug() << "handleFilePutLpdCommand: ERR received! go to WAITING_INF_FILE_PUT_LPD";
+        return;
+    case Mode::INF:
+        break;
+    }
+    if (command->fileId != FIRMWARE_FILE_ID)
+        return;
+
+    const qint64 offset = command->offset;
+    if (offset >= m_imageSize) {
+        qDebug() << "Finished writing firmware to device. Resetting to app.";
+        emit updateProgress(false, -1);
+        m_imageWritten = true;
+        moveTo(ISSUE_RESET_TO_APPLICATION);
+        return;
+    }
+
+    // A detector that keeps asking for the chunk it was just sent (or an
+    // earlier one) would otherwise hold the install in an endless loop.
+    if (offset <= m_sentOffset) {
+        if (++m_stalledAcknowledgements > MAX_RETRIES) {
+            qWarning() << "Update failed because the detector keeps asking for offset" << offset;
+            moveTo(ERROR);
+            return;
+        }
+    } else {
+        m_stalledAcknowledgements = 0;
+    }
+
+    m_writeOffset = offset;
+    const int percent =
+        static_cast<int>(static_cast<float>(offset) / static_cast<float>(m_imageSize) * 100.0f);
+    emit updateProgress(true, percent);
+    moveTo(ISSUE_FILE_PUT_LPD);
+    // The next chunk is queued now, so the connection encodes it in the same
+    // poll that delivered the acknowledgement instead of one tick later.
+    if (m_state == ISSUE_FILE_PUT_LPD)
+        issueChunk();
+}
+
+void ZimletMbuDetectorUpdater::handleSoftwareResetCommand(std::unique_ptr<SoftwareResetCommand>&&)
+{
+    if (hasEnded())
+        return;
+    if (m_state != WAITING_INF_RESET_TO_APPLICATION)
+        qWarning() << "Bug!";
+    if (!m_applicationResetHandled) {
+        qDebug() << "Handling software reset for the first time. Need to locate detectors next";
+        m_bootloaderResetHandled = false;
+        m_applicationResetHandled = true;
+        moveTo(LOCATING_DETECTOR);
+    } else {
+        qWarning() << "Second time we're handling software reset command?";
+        moveTo(ERROR);
+    }
+}
+
+void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
+    std::unique_ptr<SoftwareVersionCommand>&& command)
+{
+    if (hasEnded())
+        return;
+    switch (command->mode) {
+    case Mode::ERR:
+        qDebug() << "handleSoftwareVersionCommand: ERR received";
+        moveTo(ERROR);
+        return;
+    case Mode::GET:
+    case Mode::SET:
+        // A detector does not send requests; treated like the other
+        // handlers' GET or SET, so the update cannot rest in IDLE.
+        qDebug() << "handleSoftwareVersionCommand: GET or SET received! go to ERROR";
+        moveTo(ERROR);
+        return;
+    case Mode::INF:
+        break;
+    }
+    const Version reported = Version::fromString(QStringLiteral("%1.%2.%3-%4")
+                                                     .arg(command->major)
+                                                     .arg(command->minor)
+                                                     .arg(command->patch)
+                                                     .arg(command->build));
+    const bool written = m_imageWritten;
+    m_imageWritten = false;
+    if (!written) {
+        moveTo(ISSUE_GET_STORE_USER_SETTINGS);
+    } else if (reported == m_targetVersion) {
+        qInfo() << "Firmware update completed successfully";
+        moveTo(UPDATE_COMPLETE);
+    } else {
+        qWarning() << "Firmware update failed. Wanted to update to" << m_targetVersion.toString()
+                   << "but detector now has" << reported.toString();
+        moveTo(ERROR);
+    }
+}
+
+// --- user-settings step ---
+
+ZimletMbuDetectorUpdater::UserSettingsTable
+ZimletMbuDetectorUpdater::getDefaultListOfSwVerRangeToUserSettingsVer()
+{
+    return {qMakePair(SwVersionRange{Version(2, 0, 0), Version(255, 255, 255)}, 1)};
+}
+
+bool ZimletMbuDetectorUpdater::verify(const UserSettingsTable& table) const
+{
+    if (table.isEmpty()) {
+        qDebug() << "error: list of SW version range to user settings is empty";
+        return false;
+    }
+    for (const auto& entry : table) {
+        if (entry.first.from > entry.first.to) {
+            qDebug() << "error: currentSwVersionRange.from > currentSwVersionRange.to";
+            qDebug() << "SW version range: {from" << entry.first.from.toString() << ", to"
+                     << entry.first.to.toString() << "} with data" << entry.second;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ZimletMbuDetectorUpdater::modifySwVerRangeToUserSettingsVerList(const UserSettingsTable& table)
+{
+    if (!verify(table))
+        return false;
+    m_userSettingsTable = table;
+    return true;
+}
+
+int ZimletMbuDetectorUpdater::getUserSettingsVersion(const Version& version) const
+{
+    for (const auto& entry : m_userSettingsTable) {
+        if (entry.first.from <= version && version <= entry.first.to)
+            return entry.second;
+    }
+    return legacyUserSettingsVer;
+}
+
+bool ZimletMbuDetectorUpdater::hasLegacyUserSettings(const Version& version) const
+{
+    return getUserSettingsVersion(version) == legacyUserSettingsVer;
+}
+
+bool ZimletMbuDetectorUpdater::isStoreUserSettingsCommandRequired() const
+{
+    if (m_firmware.detectorType != ZENTHRAPRO && m_firmware.detectorType != ZENTHRAMAX)
+        return false;
+    // Without a new detector version there is no settings form to prepare.
+    if (m_firmware.detectorVersion.isNull())
+        return false;
+    const int current = getUserSettingsVersion(m_identity.detectorSoftwareVersion);
+    return current != legacyUserSettingsVer &&
+           current != getUserSettingsVersion(m_firmware.detectorVersion);
+}
+
+void ZimletMbuDetectorUpdater::issueGetStoreUserSettings()
+{
+    if (!isStoreUserSettingsCommandRequired()) {
+        qDebug() << "Skipping ISSUE_GET_STORE_USER_SETTINGS";
+        m_state = ISSUE_RESET_TO_BOOTLOADER;
+        return;
+    }
+    m_storedSettingsVersion = hasLegacyUserSettings(m_firmware.detectorVersion)
+                                  ? m_firmware.detectorVersion
+                                  : m_identity.detectorSoftwareVersion;
+    qDebug() << "ISSUE_GET_STORE_USER_SETTINGS: software version "
+             << m_storedSettingsVersion.toString();
+    sendStoreUserSettings(Mode::GET);
+    ++m_userSettingsPollCount;
+    enterWaitState(WAITING_INF_STORE_USER_SETTINGS);
+}
+
+void ZimletMbuDetectorUpdater::issueSetStoreUserSettings()
+{
+    m_userSettingsSetSent = true;
+    qDebug() << "ISSUE_SET_STORE_USER_SETTINGS: software version "
+             << m_storedSettingsVersion.toString();
+    sendStoreUserSettings(Mode::SET);
+    enterWaitState(WAITING_INF_STORE_USER_SETTINGS);
+}
+
+void ZimletMbuDetectorUpdater::sendStoreUserSettings(Mode mode)
+{
+    auto command = std::make_unique<StoreUserSettingsRecordCommand>(mode);
+    command->major = m_storedSettingsVersion.major;
+    command->minor = m_storedSettingsVersion.minor;
+    command->patch = m_storedSettingsVersion.patch;
+    m_controlCentre.send(command, COMMAND_PRIORITY);
+}
+
+void ZimletMbuDetectorUpdater::handleStoreUserSettingsRecordCommand(
+    std::unique_ptr<StoreUserSettingsRecordCommand>&& command)
+{
+    if (m_state != WAITING_INF_STORE_USER_SETTINGS) {
+        qDebug() << "Shouldn't be here!!";
+        return;
+    }
+    switch (command->mode) {
+    case Mode::GET:
+        qDebug() << "StoreUserSettingsRecordCommand Mode::GET (unexpected - ignoring)";
+        return;
+    case Mode::SET:
+        qDebug() << "StoreUserSettingsRecordCommand Mode::SET (unexpected - ignoring)";
+        return;
+    case Mode::ERR:
+        qDebug() << "StoreUserSettingsRecordCommand Mode::ERR (error)";
+        return;
+    case Mode::INF:
+        break;
+    }
+    if (Version(command->major, command->minor, command->patch) != m_storedSettingsVersion) {
+        qDebug() << "StoreUserSettingsRecordCommand: INF: software version mismatch (ignoring)";
+        return;
+    }
+    if (!command->isSupported) {
+        qDebug() << "StoreUserSettingsRecordCommand: INF: 'isSupported' flag is false "
+                    "(unexpected)";
+        moveTo(STORE_USER_SETTINGS_ERROR);
+        return;
+    }
+    switch (command->status) {
+    case StoreUserSettingsRecordCommand::FAILED:
+    case StoreUserSettingsRecordCommand::SERIALISE_ERROR:
+    case StoreUserSettingsRecordCommand::BLOCK_WRITE_ERROR:
+        qDebug() << "StoreUserSettingsRecordCommand: INF: status FAILED, SERIALISE_ERROR or "
+                    "BLOCK_WRITE_ERROR (error)";
+        m_userSettingsPollCount = 0;
+        m_userSettingsSetSent = false;
+        moveTo(STORE_USER_SETTINGS_ERROR);
+        return;
+    case StoreUserSettingsRecordCommand::WRITTEN:
+        qDebug() << "StoreUserSettingsRecordCommand: INF: status WRITTEN (success)";
+        m_userSettingsPollCount = 0;
+        m_userSettingsSetSent = false;
+        moveTo(ISSUE_RESET_TO_BOOTLOADER);
+        return;
+    default:
+        break;
+    }
+    if (!m_userSettingsSetSent) {
+        m_userSettingsPollCount = 0;
+        moveTo(ISSUE_SET_STORE_USER_SETTINGS);
+    } else if (m_userSettingsPollCount > USER_SETTINGS_POLL_LIMIT) {
+        qDebug() << "StoreUserSettingsRecordCommand retry#" << m_userSettingsPollCount + 1
+                 << "- giving up";
+        m_userSettingsPollCount = 0;
+        m_userSettingsSetSent = false;
+        moveTo(STORE_USER_SETTINGS_ERROR);
+    } else {
+        moveTo(ISSUE_GET_STORE_USER_SETTINGS);
+    }
+}
+
+} // namespace fwup

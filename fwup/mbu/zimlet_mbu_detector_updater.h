@@ -1,0 +1,185 @@
+// Installs a bare MBU image on a Zenthra detector over ZIMLET: finds the
+// detector again after every reset, keeps its user settings across a settings
+// generation, resets it into the bootloader, writes the image chunk by chunk,
+// resets it into the application and checks the version it then reports.
+#pragma once
+
+#include "fwup/core/interfaces.h"
+#include "fwup/core/types.h"
+#include "qorv/zimlet/commands.h"
+#include "qorv/zimlet/control_centre.h"
+
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace fwup {
+
+class ZimletConnection;
+
+// The enumerators live in their own namespace so that they do not clash with
+// other state machines' IDLE and ERROR in fwup.
+namespace mbu_updater {
+
+enum MbuUpdateStates : uint32_t
+{
+    IDLE = 0,
+    ISSUE_GET_PRODUCT_TYPE = 1,
+    WAITING_INF_PRODUCT_TYPE = 2,
+    ISSUE_RESET_TO_BOOTLOADER = 3,
+    WAITING_INF_RESET_TO_BOOTLOADER = 4,
+    ISSUE_FILE_PUT_LPD = 5,
+    WAITING_INF_FILE_PUT_LPD = 6,
+    ISSUE_RESET_TO_APPLICATION = 7,
+    WAITING_INF_RESET_TO_APPLICATION = 8,
+    ISSUE_GET_SOFTWARE_VERSION = 9,
+    WAITING_INF_SOFTWARE_VERSION = 10,
+    ISSUE_GET_STORE_USER_SETTINGS = 11,
+    ISSUE_SET_STORE_USER_SETTINGS = 12,
+    WAITING_INF_STORE_USER_SETTINGS = 13,
+    STORE_USER_SETTINGS_ERROR = 14,
+    LOCATING_DETECTOR = 15,
+    UPDATE_COMPLETE = 16,
+    ERROR = 17,
+};
+
+// "IDLE" … "ERROR"; "?INVALID_STATE?" outside 0–17.
+const char* state_name(uint32_t state);
+
+} // namespace mbu_updater
+
+using mbu_updater::MbuUpdateStates;
+
+class ZimletMbuDetectorUpdater : public DetectorUpdater
+{
+    Q_OBJECT
+public:
+    // Monotonic time in milliseconds.
+    using Clock = std::function<qint64()>;
+    using ConnectionFactory = std::function<std::shared_ptr<ZimletConnection>(
+        const QString& location, qorv::zimlet::ControlCentre& controlCentre)>;
+    using UserSettingsTable = QList<QPair<SwVersionRange, int>>;
+
+    static constexpr int TICK_INTERVAL_MS = 10;
+    static constexpr qint64 REPLY_TIMEOUT_MS = 5000;
+    static constexpr qint64 RESET_TIMEOUT_MS = 10000;
+    static constexpr int MAX_RETRIES = 3;
+    static constexpr int CHUNK_SIZE = 1024;
+    static constexpr uint16_t FIRMWARE_FILE_ID = 11000;
+    static constexpr int COMMAND_PRIORITY = 1;
+    static constexpr int legacyUserSettingsVer = 0;
+    // GET polls after the SET before the user-settings step gives up.
+    static constexpr uint8_t USER_SETTINGS_POLL_LIMIT = 9;
+
+    ZimletMbuDetectorUpdater(DetectorType supportedType, uint16_t bootloaderProductType,
+                             uint16_t applicationProductType);
+    // Tests substitute the clock (time-outs run fast or step by step) and the
+    // connection factory; null arguments keep the production ones.
+    ZimletMbuDetectorUpdater(DetectorType supportedType, uint16_t bootloaderProductType,
+                             uint16_t applicationProductType, Clock clock,
+                             ConnectionFactory connectionFactory);
+    ~ZimletMbuDetectorUpdater() override;
+
+    bool startUpdate(const DetectorIdentity& identity, const QString& location,
+                     const FirmwareInfo& firmware) override;
+
+    void poll();
+    bool isComplete() const;
+    bool isError() const;
+    bool isRunning() const;
+    MbuUpdateStates state() const { return m_state; }
+    bool isTickTimerActive() const { return m_tickTimer.isActive(); }
+    DetectorType supportedType() const { return m_supportedType; }
+
+    static UserSettingsTable getDefaultListOfSwVerRangeToUserSettingsVer();
+    bool verify(const UserSettingsTable& table) const;
+    bool modifySwVerRangeToUserSettingsVerList(const UserSettingsTable& table);
+    int getUserSettingsVersion(const Version& version) const;
+    bool hasLegacyUserSettings(const Version& version) const;
+    bool isStoreUserSettingsCommandRequired() const;
+
+    // The production clock: milliseconds on the monotonic clock.
+    static qint64 monotonic_milliseconds();
+
+public slots:
+    void onTimerTimeout();
+
+private:
+    using ProductTypeCommand = qorv::zimlet::control::ProductTypeCommand;
+    using SoftwareResetToBootloaderCommand =
+        qorv::zimlet::control::SoftwareResetToBootloaderCommand;
+    using FilePutLpdCommand =
+        qorv::zimlet::control::FilePutLpdCommand<qorv::zimlet::control::LpdVector<uint16_t>>;
+    using SoftwareResetCommand = qorv::zimlet::control::SoftwareResetCommand;
+    using SoftwareVersionCommand = qorv::zimlet::control::SoftwareVersionCommand;
+    using StoreUserSettingsRecordCommand = qorv::zimlet::control::StoreUserSettingsRecordCommand;
+
+    void handleProductTypeCommand(std::unique_ptr<ProductTypeCommand>&& command);
+    void
+    handleResetToBootloaderCommand(std::unique_ptr<SoftwareResetToBootloaderCommand>&& command);
+    void handleFilePutLpdCommand(std::unique_ptr<FilePutLpdCommand>&& command);
+    void handleSoftwareResetCommand(std::unique_ptr<SoftwareResetCommand>&& command);
+    void handleSoftwareVersionCommand(std::unique_ptr<SoftwareVersionCommand>&& command);
+    void
+    handleStoreUserSettingsRecordCommand(std::unique_ptr<StoreUserSettingsRecordCommand>&& command);
+
+    void enterWaitState(MbuUpdateStates waitState);
+    void goToNextState();
+    // A handler's move: state := the given one, next state cleared, retries 0.
+    void moveTo(MbuUpdateStates state);
+    bool hasEnded() const;
+    qint64 waitElapsedMs() const;
+
+    void issueChunk();
+    void replyTimeout();
+    void resetTimeout();
+    void locateDetector();
+    void issueGetStoreUserSettings();
+    void issueSetStoreUserSettings();
+    void finish(bool success);
+    void dropConnection();
+    void discardQueuedFrames();
+    template <typename Command> void sendCommand(qorv::zimlet::control::Mode mode);
+    void sendStoreUserSettings(qorv::zimlet::control::Mode mode);
+
+    std::shared_ptr<ZimletConnection> m_connection;
+    QFile m_imageFile;
+    qorv::zimlet::ControlCentre m_controlCentre;
+    DetectorIdentity m_identity;
+    DetectorType m_supportedType;
+    FirmwareInfo m_firmware;
+    Version m_targetVersion;
+    Version m_storedSettingsVersion;
+    UserSettingsTable m_userSettingsTable;
+    MbuUpdateStates m_nextState = mbu_updater::IDLE;
+    MbuUpdateStates m_state = mbu_updater::IDLE;
+    MbuUpdateStates m_previousState = mbu_updater::IDLE;
+    bool m_bootloaderResetHandled = false;
+    bool m_applicationResetHandled = false;
+    bool m_imageWritten = false;
+    uint8_t m_userSettingsPollCount = 0;
+    bool m_userSettingsSetSent = false;
+    uint16_t m_bootloaderProductType;
+    uint16_t m_applicationProductType;
+    qint64 m_writeOffset = 0;
+    qint64 m_imageSize = 0;
+    // Offset of the chunk in flight, and acknowledgements in a row that
+    // asked for it or an earlier one.
+    qint64 m_sentOffset = 0;
+    int m_stalledAcknowledgements = 0;
+    int m_retryCount = 0;
+    // finished() is owed for the update started last.
+    bool m_finishPending = false;
+    QTimer m_tickTimer;
+    qint64 m_waitStart = 0;
+    Clock m_clock;
+    ConnectionFactory m_connectionFactory;
+};
+
+} // namespace fwup
