@@ -24,16 +24,21 @@ namespace vdet_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint8_t crc8(const Bytes& data)
+inline uint8_t crc8(const uint8_t* data, std::size_t size)
 {
     uint8_t crc = 0;
-    for (uint8_t byte : data) {
-        crc ^= byte;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C)
                             : static_cast<uint8_t>(crc >> 1);
     }
     return crc;
+}
+
+inline uint8_t crc8(const Bytes& data)
+{
+    return crc8(data.data(), data.size());
 }
 
 inline Bytes random_bytes(int n)
@@ -163,13 +168,15 @@ public:
             const std::size_t length = (pending[4] << 8) | pending[5];
             if (pending.size() < 6 + length)
                 continue;
-            Bytes payload(pending.begin() + 6, pending.begin() + 6 + length);
-            if (crc8(payload) != pending[2] || payload.size() < 3)
+            const uint8_t* payload = pending.data() + 6;
+            if (crc8(payload, length) != pending[2] || length < 3)
                 return Reply();
             Reply reply;
             reply.mode = payload[0] >> 6;
             reply.id = static_cast<uint16_t>((payload[1] << 8) | payload[2]);
-            reply.fields.assign(payload.begin() + (reply.mode == 3 ? 9 : 3), payload.end());
+            const std::size_t header = reply.mode == 3 ? 9 : 3;
+            if (length > header)
+                reply.fields.assign(payload + header, payload + length);
             return reply;
         }
         return Reply();
