@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/message_handler.h"
+#include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
 #include "fwup/server/server_defaults.h"
@@ -158,6 +159,7 @@ void import_embedded_firmware(FirmwareCatalog& catalog); // windows_firmware_res
 ApplicationShell::ApplicationShell(QApplication& application) : m_application(application)
 {
     uu::init_resources();
+    init_supplied_firmware();
     set_application_identity();
 
 #if defined(Q_OS_MACOS)
