@@ -124,6 +124,13 @@ private:
 
     void onSession(LoginSessionCommand const& session)
     {
+        // Only the answer to our own request is taken: each accepted session
+        // queues a login, so unsolicited ones would let a device grow the
+        // send queue without bound.
+        if (state_ != AWAITING_SESSION) {
+            qDebug() << "Received unexpected user login session";
+            return;
+        }
         if (session.mode != Mode::INF) {
             qDebug() << "Received non-INF user login session";
             return;

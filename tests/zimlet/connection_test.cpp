@@ -132,6 +132,26 @@ TEST_F(ConnectionTest, EmptyChallengeIsAnsweredWithTheHashOfTheCredentialAlone)
     EXPECT_EQ(1, messages.count("Log in complete"));
 }
 
+TEST_F(ConnectionTest, UnsolicitedSessionAnswersDoNotQueueLogins)
+{
+    using SessionCommand = UserLoginSessionCommand<LpdVector<uint8_t>>;
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection);
+    pump(*connection);
+    ASSERT_EQ(1, messages.count("Log in complete"));
+    std::size_t const sent = peer.received.size();
+    for (int i = 0; i < 100; ++i) {
+        auto flood = std::make_unique<SessionCommand>(Mode::INF);
+        flood->hashAlgorithm = 1;
+        flood->challenge = {1, 2, 3};
+        peer.centre().send(flood, 1);
+    }
+    peer.flush();
+    pump(*connection, 200);
+    EXPECT_EQ(sent, peer.received.size());
+    EXPECT_EQ(100, messages.count("Received unexpected user login session"));
+}
+
 TEST_F(ConnectionTest, FirstFrameIsTheStatusRequestEvenWhenTheComponentQueuedFirst)
 {
     centre.send(std::make_unique<ProductTypeCommand>(Mode::GET), 1);
