@@ -28,7 +28,7 @@ inline void add_update_server_options(QCommandLineParser& parser)
                       QStringLiteral("Update server base address (default %1).")
                           .arg(fwup::default_update_server_address()),
                       QStringLiteral("url"), fwup::default_update_server_address()});
-    parser.addOption({QStringLiteral("verbose"), QStringLiteral("Show debug messages.")});
+    parser.addOption({QStringLiteral("verbose"), QStringLiteral("Show debug and info messages.")});
 }
 
 // False (with a message on stderr) when the options are unusable.
@@ -53,7 +53,7 @@ inline bool read_update_server_options(const QCommandLineParser& parser, const Q
         return false;
     }
     if (!parser.isSet(QStringLiteral("verbose")))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.info=false"));
     return true;
 }
 

@@ -1,0 +1,113 @@
+// detector-tool check-update and download against the stand-in server, run as a user would.
+#include "tools/update-server/testing/update_server_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using uu_testing::UpdateServerFixture;
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun detector_tool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(UU_DETECTOR_TOOL_PROGRAM), arguments);
+    ToolRun run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+class DetectorToolServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new UpdateServerFixture;
+        ASSERT_TRUE(s_server->start(
+            {{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("1.0.3"),
+              UpdateServerFixture::patternBytes(1000000), true}}))
+            << s_server->errorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_server->clear()); }
+
+    static QString server() { return s_server->url().toString(); }
+
+    static UpdateServerFixture* s_server;
+    QTemporaryDir dir;
+};
+
+UpdateServerFixture* DetectorToolServerTest::s_server = nullptr;
+
+TEST_F(DetectorToolServerTest, CheckUpdateReportsVersionsSizeOrNothing)
+{
+    const ToolRun pro =
+        detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
+                       QStringLiteral("pro"), QStringLiteral("--server"), server()});
+    EXPECT_EQ(pro.exitCode, 0) << pro.err.toStdString();
+    EXPECT_TRUE(pro.out.contains(QStringLiteral("detector 2.2.0, pod 1.0.3")))
+        << pro.out.toStdString();
+    // (11 + 1024) × 2 segments + 1,000,000 × 4 / 3
+    EXPECT_TRUE(pro.out.contains(QStringLiteral("1335403 bytes"))) << pro.out.toStdString();
+
+    const ToolRun max =
+        detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
+                       QStringLiteral("max"), QStringLiteral("--server"), server()});
+    EXPECT_EQ(max.exitCode, 0);
+    EXPECT_TRUE(max.out.contains(QStringLiteral("no update"))) << max.out.toStdString();
+}
+
+TEST_F(DetectorToolServerTest, CheckUpdateFailsWhenTheQueryFails)
+{
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("missing=podver")));
+    const ToolRun run =
+        detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
+                       QStringLiteral("pro"), QStringLiteral("--server"), server()});
+    EXPECT_EQ(run.exitCode, 1);
+    const ToolRun usage =
+        detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
+                       QStringLiteral("mini"), QStringLiteral("--server"), server()});
+    EXPECT_EQ(usage.exitCode, 2);
+}
+
+TEST_F(DetectorToolServerTest, DownloadWritesTheWholeFileOrNothing)
+{
+    const QString output = dir.filePath(QStringLiteral("pro.qxb"));
+    const ToolRun ok =
+        detector_tool({QStringLiteral("download"), QStringLiteral("--model"), QStringLiteral("pro"),
+                       QStringLiteral("--server"), server(), QStringLiteral("-o"), output});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    EXPECT_TRUE(ok.out.contains(QStringLiteral("100 %"))) << ok.out.toStdString();
+    QFile file(output);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == UpdateServerFixture::patternBytes(1000000));
+    file.close();
+
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("drop#2")));
+    const QString failed = dir.filePath(QStringLiteral("failed.qxb"));
+    const ToolRun broken =
+        detector_tool({QStringLiteral("download"), QStringLiteral("--model"), QStringLiteral("pro"),
+                       QStringLiteral("--server"), server(), QStringLiteral("-o"), failed});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_FALSE(QFile::exists(failed));
+    EXPECT_FALSE(QFile::exists(failed + QStringLiteral(".part")));
+}
+
+} // namespace
