@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLocale>
 #include <QMenu>
@@ -122,6 +123,21 @@ TEST(MainWindowStates, EachStateShowsItsPageAndMoreOptions)
         EXPECT_EQ(rig.page(), c.page);
         EXPECT_EQ(rig.moreOptionsShown(), c.moreOptions);
     }
+}
+
+TEST(MainWindowStates, ThePollTimerDrivesTheStateMachine)
+{
+    WindowRig rig;
+    rig.build();
+    ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+    // Only the window's own timer polls here.
+    QElapsedTimer waited;
+    waited.start();
+    while (rig.state() == FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR &&
+           waited.elapsed() < 10000)
+        QTest::qWait(10);
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(rig.page(), 2);
 }
 
 TEST(MainWindowStates, IdleLeavesPageAndMoreOptionsAlone)
@@ -484,14 +500,23 @@ TEST(MainWindowButtons, TryAgainRestartsFromDetectorSearch)
     EXPECT_EQ(rig.page(), 2);
 }
 
-TEST(MainWindowButtons, QuitButtonsCloseTheWindow)
+TEST(MainWindowButtons, EveryQuitButtonClosesTheWindow)
 {
-    WindowRig rig;
-    rig.awaitSelection({1, 1, 0});
-    rig.window->show();
-    ASSERT_TRUE(rig.window->isVisible());
-    rig.find<QPushButton>("dlAvailPageQuitButton")->click();
-    EXPECT_FALSE(rig.window->isVisible());
+    // Keeps the test run's application alive when the window closes.
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (const char* name :
+         {"upToDatePageQuitButton", "updatesAvailPageQuitButton", "dlAvailPageQuitButton",
+          "installCompletePageQuitButton", "installFailedQuitButton"}) {
+        WindowRig rig;
+        rig.components.locator->locations.clear();
+        rig.build();
+        rig.window->show();
+        ASSERT_TRUE(rig.window->isVisible());
+        rig.find<QPushButton>(name)->click();
+        EXPECT_FALSE(rig.window->isVisible()) << name;
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
 TEST(MainWindowButtons, AboutLabelOpensTheAboutDialogAtOnce)
