@@ -114,6 +114,15 @@ TEST_F(PeerTest, HashAlgorithmTwoIsAnnouncedInTheStatus)
     EXPECT_EQ(status.fields[0], 2);
 }
 
+TEST_F(PeerTest, RequiredLoginGatesOtherCommands)
+{
+    startWith(json(R"({"login":{"required":true}})"));
+    auto host = open(family.appPid);
+    EXPECT_EQ(host->request({0x02, 0x00, 0x14}).mode, ERR);
+    ASSERT_EQ(log_in(*host, family.appCredential).mode, INF);
+    EXPECT_EQ(host->request({0x02, 0x00, 0x14}).mode, INF);
+}
+
 TEST_F(PeerTest, ResetAnsweredThenTakesEffectWhenTheHostCloses)
 {
     struct Case

@@ -409,6 +409,9 @@ void Unit::detach(const QString& reason)
     loggedIn_ = false;
     challenge_.clear();
     pendingReset_ = PendingReset();
+    // Power is gone: a partly written image does not survive.
+    image_.clear();
+    imageEnd_ = 0;
     const QList<Handle*> handles = handles_;
     handles_.clear();
     server_.trace(config_.id, "EVT", modeText(), QStringLiteral("detach reason=%1").arg(reason));
@@ -702,8 +705,6 @@ void Unit::filePut(const Command& request, const AnswerOptions& options)
     const Bytes data = request.bytes("data");
     if (config_.unplugAtOffset >= 0 && !unplugDone_ && offset >= config_.unplugAtOffset) {
         unplugDone_ = true;
-        image_.clear();
-        imageEnd_ = 0;
         detach(QStringLiteral("unplug-at-offset"));
         bootloader_ = true;
         if (config_.replugAfterMs >= 0) {
