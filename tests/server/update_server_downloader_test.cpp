@@ -329,7 +329,9 @@ TEST_F(DownloaderTest, ReceiverMayDeleteTheDownloaderOnFinished)
         done = true;
     });
     downloader->startDownload(destination);
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    for (int waited = 0; !done && waited < 10000; waited += 10)
+        QTest::qWait(10);
+    EXPECT_TRUE(done);
     QTest::qWait(50);
 }
 

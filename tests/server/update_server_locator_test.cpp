@@ -90,6 +90,19 @@ TEST_F(LocatorTest, AsksForTheNewestVersionWithZeroVersionsAndOffersItsDownloade
     EXPECT_EQ(downloader->parent(), nullptr);
 }
 
+TEST_F(LocatorTest, EachOfTwoOverlappingSearchesEndsOnce)
+{
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("slow=50@/update")));
+    QSignalSpy finished(locator.get(), &ZorbUpdateServerFirmwareLocator::searchFinished);
+    ASSERT_TRUE(locator->startSearchForLatestVersion(proIdentity()));
+    ASSERT_TRUE(locator->startSearchForLatestVersion(proIdentity()));
+    for (int waited = 0; finished.count() < 2 && waited < 10000; waited += 10)
+        QTest::qWait(10);
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_EQ(s_server->requests().size(), 2);
+    EXPECT_TRUE(locator->latestVersionDownloader());
+}
+
 TEST_F(LocatorTest, RefusesAnotherModelWithoutTraffic)
 {
     QSignalSpy finished(locator.get(), &ZorbUpdateServerFirmwareLocator::searchFinished);

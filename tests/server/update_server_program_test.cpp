@@ -1,0 +1,72 @@
+// The stand-in server itself: its refusals, its index checks and its fault syntax.
+#include "tools/update-server/testing/update_server_fixture.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using uu_testing::UpdateServerFixture;
+
+namespace {
+
+QByteArray get(const QUrl& base, const QString& pathAndQuery)
+{
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(base.toString() + pathAndQuery)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return body;
+}
+
+TEST(UpdateServerProgram, AnswersAsTheClientExpects)
+{
+    UpdateServerFixture server;
+    ASSERT_TRUE(server.start({{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"),
+                               QStringLiteral("0.0.0"), QByteArray("ABCD"), true}}))
+        << server.errorText().toStdString();
+    const QString segment =
+        QStringLiteral("/detcode?callback=x&detectorname=ZENTHRA%20PRO&detsoftver=2.2.0&podsoftver="
+                       "0.0.0&segnum=");
+    EXPECT_EQ(get(server.url(), segment + QStringLiteral("1")),
+              QByteArray("x({\"detectorName\":\"ZENTHRA PRO\",\"segment\":\"QUJDRA==\","
+                         "\"segmentNumber\":1})"));
+    for (const char* number : {"0", "2", "abc", ""}) {
+        EXPECT_TRUE(get(server.url(), segment + QLatin1String(number))
+                        .startsWith("x({\"request\":\"Segment number requested is not valid "))
+            << number;
+    }
+    EXPECT_EQ(get(server.url(),
+                  QStringLiteral("/update?callback=x&action=getdetver&detectorname=ZENTHRA%20MAX&"
+                                 "detsoftver=0.0.0&podsoftver=0.0.0")),
+              QByteArray("x({\"appsize\":0,\"detver\":\"0.0.0\",\"podver\":\"0.0.0\","
+                         "\"totalsegments\":0,\"update\":false})"));
+    EXPECT_EQ(server.requests().size(), 6);
+}
+
+TEST(UpdateServerProgram, RefusesBadFaultsAndIndexes)
+{
+    UpdateServerFixture server;
+    ASSERT_TRUE(server.start({}));
+    EXPECT_FALSE(server.addFault(QStringLiteral("bogus")));
+    EXPECT_FALSE(server.addFault(QStringLiteral("status")));
+    EXPECT_FALSE(server.addFault(QStringLiteral("drop@/elsewhere")));
+    EXPECT_TRUE(server.addFault(QStringLiteral("refuse#2")));
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+
+    QTemporaryDir dir;
+    const QString index = dir.filePath(QStringLiteral("index.json"));
+    QFile file(index);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"ZENTHRA PRO": {"detver": "2.2.0", "file": "missing.qxb"}})");
+    file.close();
+    EXPECT_EQ(QProcess::execute(UpdateServerFixture::programPath(), {index}), 1);
+}
+
+} // namespace
