@@ -1,0 +1,411 @@
+// Installation end to end: the real locators, identifier, connection and
+// updater in this process, the hidapi shim linked in, and the virtual-detector
+// program as the detector, checked through its trace. The updater's clock
+// runs ten times and the identifier's five times faster than real time, so
+// every time-out keeps its production value but takes a fraction of the time.
+#include "fwup/core/registries.h"
+#include "fwup/hid/hid_detector_locator.h"
+#include "fwup/mbu/zimlet_mbu_detector_updater.h"
+#include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "keys/zenthra_family.h"
+#include "tools/virtual-detector/testing/virtual_detector_fixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using fwup::DetectorIdentity;
+using fwup::FirmwareInfo;
+using fwup::Version;
+using fwup::ZimletMbuDetectorUpdater;
+using vdet::TraceEntry;
+using vdet::VirtualDetectorFixture;
+
+namespace {
+
+constexpr qint64 kUpdaterScale = 10;
+constexpr qint64 kIdentifierScale = 5;
+const QString kSerial = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+
+qint64 updater_clock()
+{
+    return ZimletMbuDetectorUpdater::monotonic_milliseconds() * kUpdaterScale;
+}
+
+qint64 identifier_clock()
+{
+    return fwup::ZenthraDetectorIdentifier::monotonic_milliseconds() * kIdentifierScale;
+}
+
+QByteArray make_image(int size, Version version)
+{
+    QByteArray image("ZSIMIMG1");
+    image.append(char(version.major)).append(char(version.minor)).append(char(version.patch));
+    for (int i = image.size(); i < size; ++i)
+        image.append(char((i * 131 + (i >> 8)) & 0xFF));
+    return image.left(size);
+}
+
+class Messages
+{
+public:
+    Messages()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&Messages::handler);
+    }
+    ~Messages()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    int count(const QString& text) const { return lines.filter(text).size(); }
+    bool contains(const QString& text) const { return count(text) > 0; }
+    QString all() const { return lines.join('\n'); }
+    QStringList lines;
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        if (s_current)
+            s_current->lines.append(text);
+    }
+    static Messages* s_current;
+    QtMessageHandler m_previous = nullptr;
+};
+Messages* Messages::s_current = nullptr;
+
+QJsonObject detector(QJsonObject knobs)
+{
+    knobs.insert("id", "d1");
+    if (!knobs.contains("serial"))
+        knobs.insert("serial", kSerial);
+    return knobs;
+}
+
+class VirtualInstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(VirtualDetectorFixture::shimActiveInProcess());
+        fwup::clear_all_registries();
+        for (uint16_t productId : zenthra_family::discovery_product_ids())
+            fwup::register_component(
+                fwup::global_detector_locator_registry(),
+                std::make_shared<fwup::HidDetectorLocator>(zenthra_family::vendor_id(), productId));
+        fwup::register_component(fwup::global_detector_identifier_registry(), identifier);
+    }
+    void TearDown() override { fwup::clear_all_registries(); }
+
+    void startWith(const QJsonObject& d1, const QJsonArray& more = {})
+    {
+        QJsonArray detectors{detector(d1)};
+        for (const auto& d : more)
+            detectors.append(d);
+        ASSERT_TRUE(vd.start(QJsonObject{{"detectors", detectors}}))
+            << vd.errorText().toStdString();
+    }
+
+    // What the update flow knows before it installs: the one detector's
+    // location and identity.
+    bool identify(QString& location, DetectorIdentity& identity)
+    {
+        QStringList found;
+        for (const auto& locator : fwup::global_detector_locator_registry())
+            found += locator->getConnectedDetectors();
+        if (found.size() != 1)
+            return false;
+        location = found.first();
+        return identifier->identifyDetector(location, identity);
+    }
+
+    FirmwareInfo firmware(int size, Version version)
+    {
+        const QString path = dir.filePath(QStringLiteral("image-%1.bin").arg(++images));
+        image = make_image(size, version);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        FirmwareInfo info;
+        info.filePath = path;
+        info.detectorType = fwup::ZENTHRAMAX;
+        info.detectorVersion = version;
+        info.hardwareVersion = 1;
+        return info;
+    }
+
+    // Identifies the detector, installs and waits for finished(); the result.
+    bool install(const FirmwareInfo& info, fwup::DetectorType type = fwup::ZENTHRAMAX)
+    {
+        QString location;
+        DetectorIdentity identity;
+        EXPECT_TRUE(identify(location, identity));
+        EXPECT_EQ(identity.detectorType, type);
+        ZimletMbuDetectorUpdater updater(type, qorv::zimlet::ProductTypeId::ZenthraBootloader,
+                                         qorv::zimlet::ProductTypeId::ZenthraApplication,
+                                         &updater_clock, nullptr);
+        QSignalSpy finished(&updater, &fwup::DetectorUpdater::finished);
+        QSignalSpy progressSpy(&updater, &fwup::DetectorUpdater::updateProgress);
+        FirmwareInfo typed = info;
+        typed.detectorType = type;
+        vd.mark();
+        if (!updater.startUpdate(identity, location, typed)) {
+            ADD_FAILURE() << "startUpdate refused";
+            return false;
+        }
+        EXPECT_TRUE(finished.wait(60000)) << messages.all().toStdString();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(updater.isTickTimerActive());
+        progress.clear();
+        for (const auto& args : progressSpy)
+            progress.append(qMakePair(args.at(0).toBool(), args.at(1).toInt()));
+        return !finished.isEmpty() && finished.first().first().toBool();
+    }
+
+    // The updater's requests of one command since the install began.
+    QList<TraceEntry> sent(const QString& command) const
+    {
+        QList<TraceEntry> result;
+        for (const TraceEntry& e : vd.traceSinceMark())
+            if (e.fromHost() && e.command == command)
+                result.append(e);
+        return result;
+    }
+
+    QList<qint64> chunkOffsets() const
+    {
+        QList<qint64> offsets;
+        for (const TraceEntry& e : sent("FilePutLpdCommand"))
+            offsets.append(e.number("offset"));
+        return offsets;
+    }
+
+    QString installedVersion() { return vd.state("d1").value("softwareVersion").toString(); }
+
+    QTemporaryDir dir;
+    VirtualDetectorFixture vd;
+    std::shared_ptr<fwup::ZenthraDetectorIdentifier> identifier =
+        std::make_shared<fwup::ZenthraDetectorIdentifier>(dir.filePath("zenthra_index.json"),
+                                                          &identifier_clock, nullptr);
+    int images = 0;
+    QByteArray image;
+    QList<QPair<bool, int>> progress;
+    Messages messages;
+};
+
+TEST_F(VirtualInstallTest, FromApplicationThroughBothResets)
+{
+    startWith({{"model", "max"}, {"softwareVersion", "2.0.5"}, {"build", 7}});
+    ASSERT_TRUE(install(firmware(2500, Version(2, 1, 12))));
+
+    // The 2500-byte example, chunk by chunk, as the detector received it.
+    const QList<TraceEntry> chunks = sent("FilePutLpdCommand");
+    ASSERT_EQ(chunks.size(), 3);
+    const int offsets[] = {0, 1024, 2048};
+    const int sizes[] = {1024, 1024, 452};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(chunks[i].verb, "SET");
+        EXPECT_EQ(chunks[i].number("fileId"), 11000);
+        EXPECT_EQ(chunks[i].number("offset"), offsets[i]);
+        EXPECT_EQ(chunks[i].number("data.length"), sizes[i]);
+        EXPECT_EQ(chunks[i].field("data.crc32"),
+                  vdet::trace_crc32(image.mid(offsets[i], sizes[i])));
+        EXPECT_EQ(chunks[i].mode, "boot");
+    }
+    const QList<QPair<bool, int>> expectedProgress{{true, 40}, {true, 81}, {false, -1}};
+    EXPECT_EQ(progress, expectedProgress);
+
+    // Reset orders: one into the bootloader from the application, one into
+    // the application after the last chunk; 2.1.12 with build 7 matched.
+    const auto toBoot = sent("SoftwareResetToBootloaderCommand");
+    const auto toApp = sent("SoftwareResetCommand");
+    ASSERT_EQ(toBoot.size(), 1);
+    ASSERT_EQ(toApp.size(), 1);
+    EXPECT_EQ(toBoot.first().mode, "app");
+    EXPECT_EQ(toApp.first().mode, "boot");
+    EXPECT_TRUE(sent("StoreUserSettingsRecordCommand").isEmpty());
+    EXPECT_EQ(installedVersion(), "2.1.12");
+    EXPECT_EQ(vd.state("d1").value("mode").toString(), "application");
+    EXPECT_TRUE(messages.contains("Firmware update completed successfully"));
+}
+
+TEST_F(VirtualInstallTest, FromBootloaderWritesAtOnce)
+{
+    startWith({{"model", "pro"}, {"mode", "bootloader"}});
+    ASSERT_TRUE(install(firmware(3000, Version(2, 2, 0)), fwup::ZENTHRAPRO));
+    EXPECT_TRUE(sent("SoftwareResetToBootloaderCommand").isEmpty());
+    EXPECT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 2048}));
+    EXPECT_EQ(installedVersion(), "2.2.0");
+}
+
+TEST_F(VirtualInstallTest, SmallerAcknowledgedOffsetResendsFromThere)
+{
+    startWith({{"model", "pro"},
+               {"mode", "bootloader"},
+               {"ackSmallerOffsetOnce", QJsonObject{{"atOffset", 2048}, {"ackOffset", 1024}}}});
+    ASSERT_TRUE(install(firmware(3500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
+    EXPECT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 2048, 1024, 2048, 3072}));
+    EXPECT_EQ(installedVersion(), "2.2.0");
+}
+
+TEST_F(VirtualInstallTest, ErrToChunkThenSilenceResendsAfterReplyTimeout)
+{
+    startWith({{"model", "pro"},
+               {"mode", "bootloader"},
+               {"faults", QJsonArray{QJsonObject{{"command", "FilePutLpdCommand"},
+                                                 {"mode", "SET"},
+                                                 {"action", "err"},
+                                                 {"skip", 1},
+                                                 {"times", 1}}}}});
+    ASSERT_TRUE(install(firmware(2500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
+    const QList<TraceEntry> chunks = sent("FilePutLpdCommand");
+    ASSERT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 1024, 2048}));
+    const double gapMs = (chunks[2].timeMs - chunks[1].timeMs) * kUpdaterScale;
+    // Less the trace's and the clock's granularity, scaled.
+    EXPECT_GE(gapMs, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS - 3 * kUpdaterScale);
+    EXPECT_LT(gapMs, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS * 1.5);
+}
+
+TEST_F(VirtualInstallTest, UnansweredProductTypeEndsInErrorAfterFourSends)
+{
+    // The test's identification and the relocation's pass; then silence.
+    startWith(
+        {{"model", "max"},
+         {"faults", QJsonArray{QJsonObject{
+                        {"command", "ProductTypeCommand"}, {"action", "silent"}, {"skip", 2}}}}});
+    EXPECT_FALSE(install(firmware(2000, Version(2, 2, 0))));
+    const QList<TraceEntry> requests = sent("ProductTypeCommand");
+    ASSERT_EQ(requests.size(), 5); // the relocation's identification, then four
+    for (int i = 2; i < 5; ++i) {
+        const double gap = (requests[i].timeMs - requests[i - 1].timeMs) * kUpdaterScale;
+        EXPECT_GE(gap, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS - 3 * kUpdaterScale);
+    }
+    EXPECT_EQ(messages.count("Update process FAILED because 3 responses in state "
+                             "WAITING_INF_PRODUCT_TYPE were not received"),
+              1);
+    EXPECT_EQ(
+        messages.count("Update failed because response to command was not received after retries"),
+        1);
+}
+
+struct FailureCase
+{
+    const char* name;
+    QJsonObject knobs;
+    int imageSize;
+    Version target;
+    bool success;
+    const char* message;
+};
+
+class InstallOutcomeTest : public VirtualInstallTest,
+                           public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(InstallOutcomeTest, EndsAsExpected)
+{
+    const FailureCase& c = GetParam();
+    QJsonObject knobs = c.knobs;
+    knobs.insert("model", "max");
+    startWith(knobs);
+    EXPECT_EQ(install(firmware(c.imageSize, c.target)), c.success);
+    EXPECT_EQ(messages.count(QString::fromLatin1(c.message)), 1) << messages.all().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relocation, InstallOutcomeTest,
+    ::testing::Values(
+        FailureCase{"ResetUnanswered",
+                    {{"resetWithoutAnswer", 1}},
+                    2000,
+                    Version(2, 2, 0),
+                    true,
+                    "Timed out waiting for response to WAITING_INF_RESET_TO_BOOTLOADER - Assuming "
+                    "reset was successful. Advancing to locating detector"},
+        FailureCase{"TwoDetectorsAfterReset",
+                    {{"plugOnReset", QJsonArray{QJsonObject{{"id", "d2"}, {"model", "max"}}}}},
+                    2000,
+                    Version(2, 2, 0),
+                    false,
+                    "Invalid number of detectors found"},
+        FailureCase{"OtherUnitAfterReset",
+                    {{"afterReset", QJsonObject{{"serial", "00000000000000000000000000000001"}}}},
+                    2000,
+                    Version(2, 2, 0),
+                    false,
+                    "We intended to update unit with S/N \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\" and "
+                    "model \"ZENTHRA MAX\" but now we can only find S/N "
+                    "\"00000000000000000000000000000001\" and model"},
+        FailureCase{"WrongVersionAfterInstall",
+                    {{"versionAfterInstall", "2.1.11"}},
+                    2000,
+                    Version(2, 2, 0),
+                    false,
+                    "Firmware update failed. Wanted to update to \"2.2.0\" but detector now has "
+                    "\"2.1.11\""},
+        FailureCase{"UnpluggedDuringWrite",
+                    {{"unplugAtOffset", 2048}},
+                    4000,
+                    Version(2, 2, 0),
+                    false,
+                    "Update process FAILED because 3 responses in state WAITING_INF_FILE_PUT_LPD "
+                    "were not received"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(VirtualInstallTest, UserSettingsStoredForOlderGeneration)
+{
+    startWith({{"model", "max"}, {"softwareVersion", "2.1.12"}});
+    ASSERT_TRUE(install(firmware(1500, Version(1, 7, 5))));
+    QStringList exchange;
+    for (const TraceEntry& e : vd.traceSinceMark()) {
+        if (e.command != "StoreUserSettingsRecordCommand")
+            continue;
+        exchange.append(QStringLiteral("%1 %2 %3.%4.%5 %6")
+                            .arg(e.direction, e.verb, e.field("major"), e.field("minor"),
+                                 e.field("patch"), e.field("status")));
+    }
+    // GET: not written yet; SET: write it; GET: written. Named 1.7.5 throughout.
+    EXPECT_EQ(exchange, (QStringList{"H>D GET 1.7.5 ", "D>H INF 1.7.5 0", "H>D SET 1.7.5 ",
+                                     "D>H INF 1.7.5 1", "H>D GET 1.7.5 ", "D>H INF 1.7.5 2"}));
+    // The step comes before the reset into the bootloader.
+    const QList<TraceEntry> trace = vd.traceSinceMark();
+    int lastStep = -1, reset = -1;
+    for (int i = 0; i < trace.size(); ++i) {
+        if (trace[i].command == "StoreUserSettingsRecordCommand")
+            lastStep = i;
+        if (trace[i].command == "SoftwareResetToBootloaderCommand" && reset < 0)
+            reset = i;
+    }
+    EXPECT_LT(lastStep, reset);
+    EXPECT_EQ(installedVersion(), "1.7.5");
+}
+
+TEST_F(VirtualInstallTest, InterruptedWriteIsRecoveredByASecondInstall)
+{
+    startWith({{"model", "max"}, {"unplugAtOffset", 3072}, {"replugAfterMs", 3000}});
+    const FirmwareInfo info = firmware(6000, Version(2, 2, 0));
+    ASSERT_FALSE(install(info));
+    ASSERT_TRUE(vd.waitForTrace(
+        [](const QList<TraceEntry>& t) {
+            for (const auto& e : t)
+                if (e.isEvent() && e.command == "attach" && e.field("reason") == "replug")
+                    return true;
+            return false;
+        },
+        5000));
+    EXPECT_EQ(vd.state("d1").value("mode").toString(), "bootloader");
+
+    // The records file remembers the unit as a Max, so it is found as one.
+    ASSERT_TRUE(install(info));
+    EXPECT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 2048, 3072, 4096, 5120}));
+    EXPECT_TRUE(sent("SoftwareResetToBootloaderCommand").isEmpty());
+    EXPECT_EQ(installedVersion(), "2.2.0");
+    EXPECT_EQ(vd.state("d1").value("mode").toString(), "application");
+}
+
+} // namespace
