@@ -210,6 +210,9 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
 
     m_settings = std::make_unique<QSettings>();
     m_settings->setValue(QStringLiteral("clean_shutdown"), false);
+    // On disk at once: a run that dies before the event loop first syncs the
+    // settings must still leave its log as the next start's crash log.
+    m_settings->sync();
 
     const QUrl updateServerUrl = QUrl::fromUserInput(
         m_settings->value(QStringLiteral("update_server"), default_update_server_address())

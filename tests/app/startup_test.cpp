@@ -1,0 +1,388 @@
+// Start-up rules, run through the real ApplicationShell in this process over
+// private XDG folders: log-file numbering and the crash log, the language
+// choice, and (with the Zenthra registration linked) the registries it fills.
+#include "app_environment.h"
+
+#include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "fwup/core/registries.h"
+#include "fwup/ui/main_window.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#ifdef UU_WITH_ZENTHRA_REGISTRATION
+#include "fwup/hid/hid_detector_locator.h"
+#include "fwup/mbu/zimlet_mbu_detector_updater.h"
+#include "fwup/server/update_server_locator.h"
+#include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_firmware_file_parser.h"
+#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
+#include "keys/family_file.h"
+#include "keys/zenthra_family.h"
+#include "tools/qxbtool/commands.h"
+
+#include <QTemporaryDir>
+#include <QTextStream>
+#endif
+
+using apptest::InProcessEnvironment;
+
+namespace {
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+class StartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Never the vendor's service from a test.
+        env.presetSetting(QStringLiteral("update_server"), QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    void startShell()
+    {
+        shell = std::make_unique<fwup::ApplicationShell>(apptest::test_application());
+    }
+
+    void TearDown() override { shell.reset(); }
+
+    InProcessEnvironment env;
+    std::unique_ptr<fwup::ApplicationShell> shell;
+};
+
+// ---- log files -----------------------------------------------------------------
+
+struct LogNumberCase
+{
+    int stored; // -100: no stored number
+    int expected;
+};
+
+class LogNumberTest : public StartupTest, public ::testing::WithParamInterface<LogNumberCase>
+{
+};
+
+TEST_P(LogNumberTest, NextLogFileIsOpenedAndRecorded)
+{
+    const LogNumberCase& c = GetParam();
+    if (c.stored != -100)
+        env.presetSetting(QStringLiteral("log_file_number"), c.stored);
+    startShell();
+
+    const QString expectedPath = env.dataFile(QStringLiteral("log_%1").arg(c.expected));
+    EXPECT_EQ(shell->logFilePath(), expectedPath);
+    EXPECT_TRUE(QFile::exists(expectedPath));
+    EXPECT_EQ(env.storedSetting(QStringLiteral("log_file_number")).toInt(), c.expected);
+    EXPECT_EQ(env.storedSetting(QStringLiteral("last_log_file_path")).toString(), expectedPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, LogNumberTest,
+                         ::testing::Values(LogNumberCase{-100, 0}, LogNumberCase{0, 1},
+                                           LogNumberCase{3, 4}, LogNumberCase{4, 0},
+                                           LogNumberCase{5, 0}, LogNumberCase{17, 0}),
+                         [](const ::testing::TestParamInfo<LogNumberCase>& info) {
+                             return info.param.stored == -100
+                                        ? std::string("absent")
+                                        : "stored_" + std::to_string(info.param.stored);
+                         });
+
+TEST_F(StartupTest, ExistingLogFileOfTheNumberIsOverwritten)
+{
+    env.presetSetting(QStringLiteral("log_file_number"), 1);
+    QDir().mkpath(env.dataDirectory());
+    write_file(env.dataFile(QStringLiteral("log_2")), "a line of an older run\n");
+    startShell();
+    EXPECT_FALSE(read_all(env.dataFile(QStringLiteral("log_2"))).contains("older run"));
+}
+
+TEST_F(StartupTest, FirstStartMakesNoCrashLogAndShutdownIsRecordedAsClean)
+{
+    startShell();
+    EXPECT_FALSE(QFile::exists(env.dataFile(QStringLiteral("last_crash.log"))));
+    EXPECT_EQ(env.storedSetting(QStringLiteral("clean_shutdown")).toBool(), false);
+
+    shell->recordShutdown();
+    EXPECT_EQ(env.storedSetting(QStringLiteral("clean_shutdown")).toBool(), true);
+    EXPECT_FALSE(env.storedSetting(QStringLiteral("window_geometry")).toByteArray().isEmpty());
+}
+
+struct CrashCase
+{
+    const char* name;
+    bool cleanShutdown;
+    const char* existingCrashLog; // null: none
+    const char* expectedCrashLog; // null: none
+};
+
+class CrashLogTest : public StartupTest, public ::testing::WithParamInterface<CrashCase>
+{
+};
+
+TEST_P(CrashLogTest, PreviousLogIsKeptOnlyAfterAnUncleanRunAndNeverReplacesOne)
+{
+    const CrashCase& c = GetParam();
+    QDir().mkpath(env.dataDirectory());
+    const QString previous = env.dataFile(QStringLiteral("log_3"));
+    write_file(previous, "log of the previous run\n");
+    env.presetSetting(QStringLiteral("log_file_number"), 3);
+    env.presetSetting(QStringLiteral("last_log_file_path"), previous);
+    env.presetSetting(QStringLiteral("clean_shutdown"), c.cleanShutdown);
+    const QString crashLog = env.dataFile(QStringLiteral("last_crash.log"));
+    if (c.existingCrashLog)
+        write_file(crashLog, c.existingCrashLog);
+
+    startShell();
+
+    if (c.expectedCrashLog) {
+        EXPECT_EQ(read_all(crashLog), QByteArray(c.expectedCrashLog));
+    } else {
+        EXPECT_FALSE(QFile::exists(crashLog));
+    }
+    // The new run logs to the next file; the previous run's log stays as it was.
+    EXPECT_EQ(shell->logFilePath(), env.dataFile(QStringLiteral("log_4")));
+    EXPECT_EQ(read_all(previous), QByteArray("log of the previous run\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashLogTest,
+    ::testing::Values(
+        CrashCase{"clean", true, nullptr, nullptr},
+        CrashCase{"unclean", false, nullptr, "log of the previous run\n"},
+        CrashCase{"unclean_with_older_crash_log", false, "older crash\n", "older crash\n"},
+        CrashCase{"clean_with_older_crash_log", true, "older crash\n", "older crash\n"}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, UncleanRunWhoseLogIsGoneLeavesNoCrashLog)
+{
+    env.presetSetting(QStringLiteral("clean_shutdown"), false);
+    env.presetSetting(QStringLiteral("last_log_file_path"), env.dataFile(QStringLiteral("gone")));
+    startShell();
+    EXPECT_FALSE(QFile::exists(env.dataFile(QStringLiteral("last_crash.log"))));
+}
+
+// ---- languages -----------------------------------------------------------------
+
+struct SystemLanguageCase
+{
+    const char* name;
+    QStringList uiLanguages;
+    const char* expected;
+};
+
+class SystemLanguageTest : public ::testing::TestWithParam<SystemLanguageCase>
+{
+};
+
+TEST_P(SystemLanguageTest, FirstOfferedLanguageOfTheSystemListWins)
+{
+    EXPECT_EQ(fwup::choose_language_from_system(GetParam().uiLanguages),
+              QString::fromLatin1(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SystemLanguageTest,
+    ::testing::Values(SystemLanguageCase{"german_then_french_canada", {"de-DE", "fr-CA"}, "fr"},
+                      SystemLanguageCase{"chinese_china", {"zh-CN"}, "zh"},
+                      SystemLanguageCase{"simplified_chinese_script", {"zh-Hans-CN"}, "zh"},
+                      SystemLanguageCase{"german_alone", {"de-DE"}, "en"},
+                      SystemLanguageCase{"empty_list", {}, "en"},
+                      // The comparison is exact: upper-case codes are not offered languages.
+                      SystemLanguageCase{"upper_case_skipped", {"FR-FR", "ru-RU"}, "ru"},
+                      SystemLanguageCase{"arabic_before_english", {"ar-EG", "en-US"}, "ar"}),
+    [](const ::testing::TestParamInfo<SystemLanguageCase>& info) {
+        return std::string(info.param.name);
+    });
+
+struct StoredLanguageCase
+{
+    const char* name;
+    const char* stored;
+    bool loaded;
+};
+
+class StoredLanguageTest : public StartupTest,
+                           public ::testing::WithParamInterface<StoredLanguageCase>
+{
+};
+
+TEST_P(StoredLanguageTest, StoredLanguageIsAppliedOnlyWhenOffered)
+{
+    const StoredLanguageCase& c = GetParam();
+    env.presetSetting(QStringLiteral("language"), QString::fromLatin1(c.stored));
+    startShell();
+
+    auto* flag = shell->window().findChild<QLabel*>(QStringLiteral("languageLabel"));
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(!shell->translator().isEmpty(), c.loaded);
+    EXPECT_EQ(!flag->pixmap(Qt::ReturnByValue).isNull(), c.loaded);
+    // The stored key is left alone either way (the system list is not consulted).
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(),
+              QString::fromLatin1(c.stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StoredLanguageTest,
+                         ::testing::Values(StoredLanguageCase{"russian", "ru", true},
+                                           StoredLanguageCase{"german_unknown", "de", false},
+                                           StoredLanguageCase{"upper_case", "FR", false}),
+                         [](const ::testing::TestParamInfo<StoredLanguageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(StartupTest, LanguageChosenInTheWindowIsAppliedAndStored)
+{
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("en"));
+    startShell();
+    emit shell->window().languageChangeRequested(QStringLiteral("es"));
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
+    EXPECT_EQ(shell->window().windowTitle(),
+              QCoreApplication::translate("Application Name", "Quarrow Update Utility"));
+    // An unknown code changes nothing.
+    emit shell->window().languageChangeRequested(QStringLiteral("de"));
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
+}
+
+// ---- registrations -------------------------------------------------------------
+
+#ifdef UU_WITH_ZENTHRA_REGISTRATION
+
+template <typename T, typename Registry> QList<T*> components_of(const Registry& registry)
+{
+    QList<T*> result;
+    for (const auto& component : registry)
+        result.append(dynamic_cast<T*>(component.get()));
+    return result;
+}
+
+// A container with one Pro and one Max image, enciphered with the given key set.
+QString make_container(const QTemporaryDir& dir, const QString& keySet)
+{
+    const QString path = dir.filePath(keySet + QStringLiteral(".qxb"));
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    const int code = qxbtool::run_command(
+        {QStringLiteral("qxbtool"), QStringLiteral("make"), QStringLiteral("--family"),
+         zenthra_family::default_family_file_path(), QStringLiteral("--block"),
+         QStringLiteral("model=pro,key-set=%1,version=3.0.0,hw-mask=0x2,test-image=3000")
+             .arg(keySet),
+         QStringLiteral("--block"),
+         QStringLiteral("model=max,key-set=%1,version=3.0.1,hw-mask=0x2,test-image=3000")
+             .arg(keySet),
+         QStringLiteral("-o"), path},
+        out, err);
+    EXPECT_EQ(code, 0) << errText.toStdString();
+    return path;
+}
+
+TEST_F(StartupTest, RegistriesHoldTheZenthraComponentsInOrder)
+{
+    startShell();
+
+    const auto locators =
+        components_of<fwup::HidDetectorLocator>(fwup::global_detector_locator_registry());
+    ASSERT_EQ(locators.size(), 2);
+    const auto productIds = zenthra_family::discovery_product_ids();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(locators[i], nullptr) << i;
+        EXPECT_EQ(locators[i]->vendorId(), zenthra_family::vendor_id());
+        EXPECT_EQ(locators[i]->productId(), productIds[i]);
+    }
+
+    const auto identifiers =
+        components_of<fwup::ZenthraDetectorIdentifier>(fwup::global_detector_identifier_registry());
+    ASSERT_EQ(identifiers.size(), 1);
+    EXPECT_NE(identifiers[0], nullptr);
+
+    // Each model-specific component declines the other model.
+    const fwup::DetectorType models[] = {fwup::ZENTHRAPRO, fwup::ZENTHRAMAX};
+    const auto remotes = components_of<fwup::ZorbUpdateServerFirmwareLocator>(
+        fwup::global_remote_firmware_locator_registry());
+    ASSERT_EQ(remotes.size(), 2);
+    const auto updaters =
+        components_of<fwup::ZimletMbuDetectorUpdater>(fwup::global_detector_updater_registry());
+    ASSERT_EQ(updaters.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        fwup::DetectorIdentity other;
+        other.detectorType = models[1 - i];
+        ASSERT_NE(remotes[i], nullptr) << i;
+        EXPECT_FALSE(remotes[i]->startSearchForLatestVersion(other)) << i;
+        ASSERT_NE(updaters[i], nullptr) << i;
+        fwup::FirmwareInfo firmware;
+        firmware.detectorType = models[1 - i];
+        firmware.detectorVersion = fwup::Version(3, 0, 0);
+        EXPECT_FALSE(
+            updaters[i]->startUpdate(other, QStringLiteral("HID::0x0000::0x0000::x"), firmware))
+            << i;
+    }
+
+    // Parsers and extractors: Pro then Max, with the keys of ids 4 and 5.
+    QTemporaryDir dir;
+    const QString second = make_container(dir, QStringLiteral("second"));
+    const QString first = make_container(dir, QStringLiteral("first"));
+    const auto parsers = components_of<fwup::ZenthraFirmwareFileParser>(
+        fwup::global_firmware_file_parser_registry());
+    const auto extractors = components_of<fwup::ZenthraMbuFirmwareImageExtractor>(
+        fwup::global_firmware_image_extractor_registry());
+    ASSERT_EQ(parsers.size(), 2);
+    ASSERT_EQ(extractors.size(), 2);
+    QList<fwup::FirmwareInfo> found[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(parsers[i], nullptr) << i;
+        ASSERT_NE(extractors[i], nullptr) << i;
+        found[i] = parsers[i]->parseFile(second);
+        ASSERT_EQ(found[i].size(), 1) << i;
+        EXPECT_EQ(found[i][0].detectorType, models[i]);
+        EXPECT_TRUE(parsers[i]->parseFile(first).isEmpty()) << "keys of the first set, " << i;
+    }
+    // Each extractor writes its own model's image (a test image starts with
+    // "ZSIMIMG1" and its version); the Pro one finds no Pro block from the Max
+    // block onwards, the Max one skips the Pro block to the Max block after it.
+    const QByteArray proImage = QByteArray("ZSIMIMG1") + char(3) + char(0) + char(0);
+    const QByteArray maxImage = QByteArray("ZSIMIMG1") + char(3) + char(0) + char(1);
+    const QString out = dir.filePath(QStringLiteral("image.bin"));
+    ASSERT_TRUE(extractors[0]->extractFirmware(found[0][0], out));
+    EXPECT_TRUE(read_all(out).startsWith(proImage));
+    EXPECT_FALSE(extractors[0]->extractFirmware(found[1][0], out));
+    for (const auto& info : {found[1][0], found[0][0]}) {
+        ASSERT_TRUE(extractors[1]->extractFirmware(info, out));
+        EXPECT_TRUE(read_all(out).startsWith(maxImage));
+    }
+}
+
+#ifdef UU_SAMPLE_FIRMWARE_VERSIONS
+TEST_F(StartupTest, SuppliedFirmwareIsInTheCatalogAfterStartUp)
+{
+    startShell();
+    for (fwup::DetectorType model : {fwup::ZENTHRAPRO, fwup::ZENTHRAMAX}) {
+        QStringList versions;
+        for (const fwup::FirmwareInfo& info : shell->catalog().firmwareForDetector(model, 1)) {
+            versions << info.detectorVersion.toString();
+            EXPECT_TRUE(QFile::exists(info.filePath)) << info.filePath.toStdString();
+        }
+        versions.sort();
+        QStringList expected = QString::fromLatin1(UU_SAMPLE_FIRMWARE_VERSIONS).split(',');
+        expected.sort();
+        EXPECT_EQ(versions, expected) << model;
+    }
+}
+#endif
+
+#endif
+
+} // namespace
