@@ -3,6 +3,8 @@
 #include "qorv/logging/logging.h"
 #include "qorv/qxbv3/sha256.h"
 
+#include <tomcrypt.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -30,6 +32,19 @@ template <size_t N> void wipe(std::array<uint8_t, N>& bytes)
     volatile uint8_t* p = bytes.data();
     for (size_t i = 0; i < N; ++i)
         p[i] = 0;
+}
+
+// One digest per unit: the hot path of deciphering, without the general helper.
+std::array<uint8_t, 32> keystream_digest(const std::array<uint8_t, 32>& counter)
+{
+    hash_state state;
+    std::array<uint8_t, 32> digest;
+    if (sha256_init(&state) != CRYPT_OK ||
+        sha256_process(&state, counter.data(), static_cast<unsigned long>(counter.size())) !=
+            CRYPT_OK ||
+        sha256_done(&state, digest.data()) != CRYPT_OK)
+        throw std::runtime_error("SHA-256 failed.");
+    return digest;
 }
 
 } // namespace
@@ -128,7 +143,7 @@ uint32_t DecryptDataSource::readChunk(uint8_t* buffer, uint32_t maxBytes)
             throw std::runtime_error("Input source not a multiple of 32 bytes.");
         }
         unitsConsumed_ += UNIT_SIZE;
-        keystream_ = sha256({{counter_.data(), counter_.size()}});
+        keystream_ = keystream_digest(counter_);
         for (uint32_t i = 0; i < UNIT_SIZE; ++i)
             unit_[i] ^= keystream_[i];
         increment_counter(counter_);

@@ -3,6 +3,7 @@
 #include "qorv/qxbv3/crc32.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -99,24 +100,49 @@ RawBlockDataSource::selfSource(const std::shared_ptr<QxbBlock>& block)
     return source;
 }
 
-std::shared_ptr<QxbBlock> RawBlockDataSource::block() const
-{
-    return block_ ? block_ : weakBlock_.lock();
-}
-
 void RawBlockDataSource::beginReadData()
 {
     offset_ = 0;
+    buffer_.clear();
 }
 
 void RawBlockDataSource::endReadData() {}
 
 uint32_t RawBlockDataSource::readChunk(uint8_t* buffer, uint32_t maxBytes)
 {
-    const std::shared_ptr<QxbBlock> source = block();
+    if (maxBytes == 0)
+        return 0;
+    constexpr uint32_t READ_AHEAD = 8192;
+    const uint32_t buffered = uint32_t(buffer_.size());
+    if (offset_ >= bufferOffset_ && offset_ - bufferOffset_ < buffered) {
+        const uint32_t count = std::min(maxBytes, buffered - (offset_ - bufferOffset_));
+        std::memcpy(buffer, buffer_.data() + (offset_ - bufferOffset_), count);
+        offset_ += count;
+        return count;
+    }
+    // Only a source over its own block holds it weakly; the usual path takes
+    // no reference count per call.
+    std::shared_ptr<QxbBlock> locked;
+    QxbBlock* source = block_.get();
+    if (!source) {
+        locked = weakBlock_.lock();
+        source = locked.get();
+    }
     if (!source)
         return 0;
-    const uint32_t count = source->readData(offset_, buffer, maxBytes);
+    if (maxBytes >= READ_AHEAD) {
+        buffer_.clear();
+        const uint32_t count = source->readData(offset_, buffer, maxBytes);
+        offset_ += count;
+        return count;
+    }
+    buffer_.resize(READ_AHEAD);
+    bufferOffset_ = offset_;
+    buffer_.resize(source->readData(offset_, buffer_.data(), READ_AHEAD));
+    if (buffer_.empty())
+        return 0;
+    const uint32_t count = std::min(maxBytes, uint32_t(buffer_.size()));
+    std::memcpy(buffer, buffer_.data(), count);
     offset_ += count;
     return count;
 }
@@ -128,7 +154,9 @@ uint32_t RawBlockDataSource::chunkSizeHint()
 
 bool RawBlockDataSource::endOfData()
 {
-    const std::shared_ptr<QxbBlock> source = block();
+    if (block_)
+        return offset_ >= block_->header().dataSize();
+    const std::shared_ptr<QxbBlock> source = weakBlock_.lock();
     return !source || offset_ >= source->header().dataSize();
 }
 

@@ -81,11 +81,14 @@ public:
 
 private:
     RawBlockDataSource() = default;
-    std::shared_ptr<QxbBlock> block() const;
 
     std::shared_ptr<QxbBlock> block_;
     std::weak_ptr<QxbBlock> weakBlock_;
     uint32_t offset_ = 0;
+    // Read-ahead: deciphering pulls 32 bytes at a time; the storage is read
+    // in larger pieces and served from here.
+    std::vector<uint8_t> buffer_;
+    uint32_t bufferOffset_ = 0; // block offset of buffer_[0]
 };
 
 struct BlockEntry
