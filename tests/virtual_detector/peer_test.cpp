@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace vdet_test;
 using vdet::TraceEntry;
 using vdet::VirtualDetectorFixture;
@@ -377,4 +380,22 @@ TEST_F(PeerTest, ControlChannelPlugsReplacesAndRejects)
     EXPECT_TRUE(fixture.remove(QStringLiteral("d2")));
     EXPECT_EQ(count_devices(family.vendorId, 0), 1);
     EXPECT_TRUE(fixture.control(QStringLiteral("UNPLUG d9")).startsWith(QLatin1String("ERR")));
+}
+
+TEST_F(PeerTest, ControlWorksFromAnotherThreadWhileTheHostBlocks)
+{
+    // The identifier and the updater's locating step block the test's thread;
+    // a second thread changes the detectors meanwhile.
+    startWith(json(R"({})"));
+    auto host = open(family.appPid);
+    ASSERT_TRUE(host->isOpen());
+    std::atomic<bool> unplugged{false};
+    std::thread other([this, &unplugged] {
+        QThread::msleep(50);
+        unplugged = fixture.unplug(QStringLiteral("d1"));
+    });
+    EXPECT_FALSE(host->receive(3000).ok());
+    other.join();
+    EXPECT_TRUE(unplugged);
+    EXPECT_TRUE(host->vanished());
 }
