@@ -396,18 +396,37 @@ int extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
     if (keyIds.empty())
         throw Failure{QStringLiteral("--key-set must be first or second")};
 
+    // Pick the key that deciphers the block's metadata, so that the extractor
+    // runs once and its messages concern the real attempt.
+    int chosen = keyIds.front();
+    try {
+        QxbFile file;
+        file.loadFromFileSource(std::make_unique<QFileSource>(files[0]));
+        const BlockId blockId = block_id_from_string(model->blockId);
+        if (auto block = file.blockById(blockId, index)) {
+            for (int keyId : keyIds) {
+                auto responder = family_responder(*family, blockId);
+                const auto key = family->firmwareKey(keyId);
+                if (key && TarselControlBoxBlockReader(block, responder, *key).isValid()) {
+                    chosen = keyId;
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // The extractor reports what is wrong with the file.
+    }
+
     fwup::FirmwareInfo firmware;
     firmware.filePath = files[0];
     firmware.internalPath = QStringLiteral("QXBv3::%1").arg(index);
     const QString output = parser.value(QStringLiteral("output"));
-    for (int keyId : keyIds) {
-        const auto key = family->firmwareKey(keyId);
-        if (!key)
-            continue;
+    const auto key = family->firmwareKey(chosen);
+    if (key) {
         fwup::ZenthraMbuFirmwareImageExtractor extractor(block_id_from_string(model->blockId),
                                                          *key);
         if (extractor.extractFirmware(firmware, output)) {
-            out << "extracted block " << index << " (" << model->blockId << ", key id " << keyId
+            out << "extracted block " << index << " (" << model->blockId << ", key id " << chosen
                 << ") to " << output << ": " << QFileInfo(output).size() << " bytes\n";
             return 0;
         }
