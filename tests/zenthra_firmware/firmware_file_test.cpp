@@ -356,3 +356,83 @@ TEST(ToolRoundTrip, MakeParseExtract)
 }
 
 } // namespace
+
+namespace {
+
+int run_tool(const QStringList& arguments, QString* outText, QString* errText)
+{
+    QTextStream out(outText), err(errText);
+    const int code =
+        qxbtool::run_command(QStringList{QStringLiteral("qxbtool")} + arguments, out, err);
+    out.flush();
+    err.flush();
+    return code;
+}
+
+TEST(ToolCommands, InspectShowsMetadataAndFlagsDamage)
+{
+    QTemporaryDir dir;
+    const QString container = dir.filePath(QStringLiteral("i.qxb"));
+    QString out, err;
+    ASSERT_EQ(
+        run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
+                  QStringLiteral("--version"), QStringLiteral("3.1.4"), QStringLiteral("--hw-mask"),
+                  QStringLiteral("0x5"), QStringLiteral("--test-image"), QStringLiteral("100"),
+                  QStringLiteral("-o"), container},
+                 &out, &err),
+        0)
+        << qPrintable(err);
+    out.clear();
+    EXPECT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("status:            valid")));
+    EXPECT_TRUE(out.contains(QStringLiteral(
+        "metadata: ZENTHRA MAX version 3.1.4, hardware versions 0, 2 (mask 0x00000005), key id 3")))
+        << qPrintable(out);
+
+    QFile file(container);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(256 + 88 + 130);
+    file.write("\x00\x01", 2);
+    file.close();
+    out.clear();
+    EXPECT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("INVALID - Block data CRC invalid.")))
+        << qPrintable(out);
+}
+
+TEST(ToolCommands, RefusesBadArguments)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("o.qxb"));
+    const QStringList common = {QStringLiteral("make"), QStringLiteral("-o"), out,
+                                QStringLiteral("--hw-mask"), QStringLiteral("1")};
+    const struct
+    {
+        QStringList extra;
+        const char* message;
+    } cases[] = {
+        {{QStringLiteral("--model"), QStringLiteral("mini"), QStringLiteral("--version"),
+          QStringLiteral("1.0.0"), QStringLiteral("--test-image"), QStringLiteral("10")},
+         "--model must be pro or max"},
+        {{QStringLiteral("--model"), QStringLiteral("pro"), QStringLiteral("--version"),
+          QStringLiteral("1.0.256"), QStringLiteral("--test-image"), QStringLiteral("10")},
+         "version parts are 0 to 255"},
+        {{QStringLiteral("--model"), QStringLiteral("pro"), QStringLiteral("--version"),
+          QStringLiteral("1.0.0")},
+         "give either --image FILE or --test-image SIZE"},
+        {{QStringLiteral("--model"), QStringLiteral("pro"), QStringLiteral("--version"),
+          QStringLiteral("1.0.0"), QStringLiteral("--test-image"), QStringLiteral("10"),
+          QStringLiteral("--family"), dir.filePath(QStringLiteral("none.json"))},
+         "cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        QString outText, errText;
+        EXPECT_EQ(run_tool(common + c.extra, &outText, &errText), 1) << c.message;
+        EXPECT_TRUE(errText.contains(QString::fromLatin1(c.message))) << qPrintable(errText);
+        EXPECT_FALSE(QFile::exists(out));
+    }
+    QString outText, errText;
+    EXPECT_EQ(run_tool({QStringLiteral("frobnicate")}, &outText, &errText), 2);
+}
+
+} // namespace
