@@ -120,7 +120,7 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
 {
     if (identity.detectorType != m_supportedType)
         return false;
-    if (isRunning()) {
+    if (m_finishPending) {
         // Re-pointing the image file now would corrupt the install under way.
         qWarning() << "Caught request to start an update while one is running";
         return false;
@@ -586,10 +586,10 @@ void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
         break;
     }
     const Version reported = Version::fromString(QStringLiteral("%1.%2.%3-%4")
-                                                     .arg(command->major)
-                                                     .arg(command->minor)
-                                                     .arg(command->patch)
-                                                     .arg(command->build));
+                                                     .arg(int(command->major))
+                                                     .arg(int(command->minor))
+                                                     .arg(int(command->patch))
+                                                     .arg(int(command->build)));
     const bool written = m_imageWritten;
     m_imageWritten = false;
     if (!written) {

@@ -510,6 +510,24 @@ TEST_F(MbuUpdaterTest, StartUpdateRefusals)
     EXPECT_TRUE(main.requests.empty());
 }
 
+TEST_F(MbuUpdaterTest, SecondStartWhileRunningIsRefused)
+{
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    QSignalSpy finished(updater.get(), &fwup::DetectorUpdater::finished);
+    const FirmwareInfo info = firmware(3000, Version(2, 2, 0));
+    ASSERT_TRUE(updater->startUpdate(main.identity(), main.location, info));
+    for (int i = 0; i < 3; ++i) {
+        updater->onTimerTimeout();
+        now += 10;
+    }
+    const auto state = updater->state();
+    EXPECT_FALSE(updater->startUpdate(main.identity(), main.location, info));
+    EXPECT_EQ(updater->state(), state);
+    ASSERT_TRUE(run(*updater, finished));
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+}
+
 // --- the normal path ---
 
 TEST_F(MbuUpdaterTest, FromApplicationWritesChunksWithProgressAndChecksVersion)
