@@ -176,7 +176,8 @@ public:
     qint64 ackSmallerAt = -1, ackSmallerWith = -1;
     // Acknowledge every chunk with this offset (a detector that is stuck).
     qint64 ackAlways = -1;
-    std::function<void()> onChunk; // called for every chunk request
+    std::function<void()> onChunk;           // called for every chunk request
+    std::function<void(uint16_t)> onRequest; // called for every request
     std::vector<Request> requests;
     const qint64* clock = nullptr;
 
@@ -224,6 +225,8 @@ private:
                 Version version = Version())
     {
         requests.push_back({*clock, id, c.mode, offset, size, version});
+        if (onRequest)
+            onRequest(id);
     }
 
     void onProductType(const control::ProductTypeCommand& c)
@@ -951,6 +954,49 @@ TEST_F(MbuUpdaterTest, UnplugDuringWriteFailsAndASecondInstallRecovers)
     install(*updater, info, true);
     EXPECT_EQ(main.version, Version(2, 2, 0));
     EXPECT_EQ(requestsOf(FilePut::ID).front().offset, 0);
+}
+
+TEST_F(MbuUpdaterTest, InstallInterruptedAnywhereIsRecoveredByTheNextOne)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t unplugAt; // the detector vanishes on this request
+        bool returnsInBootloader;
+    };
+    const Case cases[] = {
+        {"user-settings step", control::StoreUserSettingsRecordCommand::ID, false},
+        {"reset to bootloader", control::SoftwareResetToBootloaderCommand::ID, true},
+        {"relocation in bootloader", control::ProductTypeCommand::ID, true},
+        {"write", FilePut::ID, true},
+        {"reset to application", control::SoftwareResetCommand::ID, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.attached = true;
+        main.bootloader = false;
+        main.version = Version(2, 1, 12);
+        main.userSettingsStatuses = {0, 1, 2};
+        main.requests.clear();
+        main.onRequest = [&](uint16_t id) {
+            // The product type request meant is the one after the reset.
+            if (id == c.unplugAt && (id != control::ProductTypeCommand::ID || main.bootloader))
+                main.attached = false;
+        };
+        auto updater = makeUpdater(fwup::ZENTHRAMAX);
+        const FirmwareInfo info = firmware(4000, Version(1, 7, 5));
+        install(*updater, info, false);
+
+        // Power cycled: back in the mode it was left in, partial image gone.
+        main.onRequest = nullptr;
+        main.attached = true;
+        main.bootloader = c.returnsInBootloader;
+        main.image.clear();
+        main.requests.clear();
+        install(*updater, info, true);
+        EXPECT_EQ(main.version, Version(1, 7, 5));
+        EXPECT_FALSE(main.bootloader);
+    }
 }
 
 } // namespace
