@@ -20,6 +20,17 @@ QString block_id_text(const std::array<uint8_t, 8>& id)
     return QString::fromLatin1(reinterpret_cast<const char*>(id.data()), int(id.size()));
 }
 
+// The model whose control-box image a block id carries; NONE for other ids.
+DetectorType model_of_block_id(const std::array<uint8_t, 8>& id)
+{
+    const QString text = block_id_text(id);
+    if (text == QLatin1String("TRSLCBM1"))
+        return ZENTHRAPRO;
+    if (text == QLatin1String("TRSLCBM2"))
+        return ZENTHRAMAX;
+    return NONE;
+}
+
 } // namespace
 
 ZenthraMbuFirmwareImageExtractor::ZenthraMbuFirmwareImageExtractor(
@@ -35,6 +46,16 @@ ZenthraMbuFirmwareImageExtractor::~ZenthraMbuFirmwareImageExtractor()
 bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmware,
                                                        const QString& outputPath)
 {
+    // Extractors are asked in registration order and a block index may lead to
+    // a later block of this extractor's id: firmware of the other model must be
+    // left to its own extractor, or the wrong model's image would be installed.
+    const DetectorType model = model_of_block_id(blockId_);
+    if (model != NONE && firmware.detectorType != NONE && firmware.detectorType != model) {
+        qDebug() << "Firmware for" << detector_upper_case_code(firmware.detectorType)
+                 << "is not handled by the" << block_id_text(blockId_) << "extractor";
+        return false;
+    }
+
     QxbFile file;
     try {
         file.loadFromFileSource(std::make_unique<QFileSource>(firmware.filePath));

@@ -294,6 +294,30 @@ TEST_F(FirmwareFile, ExtractorRefusesMissingFileAndUnwritableOutput)
         capture.contains(QtWarningMsg, QStringLiteral("Could not open \"%1\" -").arg(output)));
 }
 
+// The Pro extractor is registered first: it must leave firmware of the other
+// model alone rather than skip ahead to a later block of its own id.
+TEST_F(FirmwareFile, ExtractorDeclinesFirmwareOfTheOtherModel)
+{
+    const QString output = dir->filePath(QStringLiteral("other-model.bin"));
+    FirmwareInfo firmware;
+    firmware.filePath = path;
+    firmware.internalPath = QStringLiteral("QXBv3::0");
+    firmware.detectorType = fwup::ZENTHRAMAX;
+    fwup::ZenthraMbuFirmwareImageExtractor pro(PRO_ID, pro_key());
+    EXPECT_FALSE(pro.extractFirmware(firmware, output));
+    EXPECT_FALSE(QFile::exists(output));
+
+    fwup::ZenthraMbuFirmwareImageExtractor max(MAX_ID, max_key());
+    EXPECT_TRUE(max.extractFirmware(firmware, output));
+    EXPECT_TRUE(read_file(output) == bytes_of(qxbtool::make_test_image(64, 1, 0, 0)));
+
+    firmware.detectorType = fwup::ZENTHRAPRO;
+    firmware.internalPath = QStringLiteral("QXBv3::2");
+    EXPECT_FALSE(max.extractFirmware(firmware, output));
+    EXPECT_TRUE(pro.extractFirmware(firmware, output));
+    EXPECT_TRUE(read_file(output) == image);
+}
+
 // What the tool makes, the application lists and extracts byte for byte.
 TEST(ToolRoundTrip, MakeParseExtract)
 {
