@@ -217,8 +217,11 @@ int child_install(int argc, char** argv, int imageSize)
     QElapsedTimer clock;
     clock.start();
     QMap<int, double> entered;
-    QObject::connect(&machine, &fwup::FirmwareUpdateStateMachine::stateChanged,
-                     [&](State state) { entered[int(state)] = clock.nsecsElapsed() / 1e6; });
+    QObject::connect(&machine, &fwup::FirmwareUpdateStateMachine::stateChanged, [&](State state) {
+        entered[int(state)] = clock.nsecsElapsed() / 1e6;
+        if (state == State::EXTRACTING_FIRMWARE)
+            report("downloaded_peak_kb", peak_kb());
+    });
     if (!wait_for([&] { return machine.state() == State::AWAIT_FIRMWARE_SELECTION; }, 60000)) {
         std::fprintf(stderr, "no update offered (state %d)\n", int(machine.state()));
         return 1;
@@ -400,10 +403,11 @@ int parent(int runs, const QList<int>& sizes)
                     "= %.0f ms; ratio %.3f\n",
                     waits, chunks, floor, update / floor);
         std::printf("    peak RSS %ld kB = %.1f MiB above the bare window (%ld kB before the "
-                    "click)\n",
+                    "click, %ld kB after the download)\n",
                     long(c.values.value("peak_kb")),
                     (c.values.value("peak_kb") - barePeak.values.value("peak_kb")) / 1024.0,
-                    long(c.values.value("before_click_peak_kb")));
+                    long(c.values.value("before_click_peak_kb")),
+                    long(c.values.value("downloaded_peak_kb")));
     }
     return 0;
 }
