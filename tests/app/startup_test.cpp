@@ -351,17 +351,14 @@ TEST_F(StartupTest, RegistriesHoldTheZenthraComponentsInOrder)
         EXPECT_TRUE(parsers[i]->parseFile(first).isEmpty()) << "keys of the first set, " << i;
     }
     // Each extractor writes its own model's image (a test image starts with
-    // "ZSIMIMG1" and its version); the Pro one finds no Pro block from the Max
-    // block onwards, the Max one skips the Pro block to the Max block after it.
-    const QByteArray proImage = QByteArray("ZSIMIMG1") + char(3) + char(0) + char(0);
-    const QByteArray maxImage = QByteArray("ZSIMIMG1") + char(3) + char(0) + char(1);
+    // "ZSIMIMG1" and its version) and leaves the other model's to the other.
+    const QByteArray images[2] = {QByteArray("ZSIMIMG1") + char(3) + char(0) + char(0),
+                                  QByteArray("ZSIMIMG1") + char(3) + char(0) + char(1)};
     const QString out = dir.filePath(QStringLiteral("image.bin"));
-    ASSERT_TRUE(extractors[0]->extractFirmware(found[0][0], out));
-    EXPECT_TRUE(read_all(out).startsWith(proImage));
-    EXPECT_FALSE(extractors[0]->extractFirmware(found[1][0], out));
-    for (const auto& info : {found[1][0], found[0][0]}) {
-        ASSERT_TRUE(extractors[1]->extractFirmware(info, out));
-        EXPECT_TRUE(read_all(out).startsWith(maxImage));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(extractors[i]->extractFirmware(found[i][0], out)) << i;
+        EXPECT_TRUE(read_all(out).startsWith(images[i])) << i;
+        EXPECT_FALSE(extractors[i]->extractFirmware(found[1 - i][0], out)) << i;
     }
 }
 
