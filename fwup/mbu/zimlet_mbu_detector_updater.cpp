@@ -443,17 +443,7 @@ void ZimletMbuDetectorUpdater::dropConnection()
 
 void ZimletMbuDetectorUpdater::discardQueuedFrames()
 {
-    struct SilentNotifier final : qorv::zimlet::Notifier
-    {
-        void error(int, int) override {}
-        void event(int, int, int) override {}
-    } notifier;
-    qorv::zimlet::BasicStdVectorBuffer sink;
-    uint8_t type = 0;
-    while (m_controlCentre.queuedFrameCount() > 0) {
-        sink.clear();
-        m_controlCentre.takeFrame(notifier, type, sink);
-    }
+    m_controlCentre.discardQueuedFrames();
 }
 
 // --- reply handlers ---

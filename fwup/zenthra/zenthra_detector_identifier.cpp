@@ -156,17 +156,7 @@ void ZenthraDetectorIdentifier::discardQueuedFrames()
     // Requests the connection never sent (the device did not open, or the
     // identification ended first) must not reach the next detector: a stale
     // reset order would restart it.
-    struct SilentNotifier final : qorv::zimlet::Notifier
-    {
-        void error(int, int) override {}
-        void event(int, int, int) override {}
-    } notifier;
-    qorv::zimlet::BasicStdVectorBuffer sink;
-    uint8_t type = 0;
-    while (m_controlCentre.queuedFrameCount() > 0) {
-        sink.clear();
-        m_controlCentre.takeFrame(notifier, type, sink);
-    }
+    m_controlCentre.discardQueuedFrames();
 }
 
 void ZenthraDetectorIdentifier::start()

@@ -76,6 +76,12 @@ std::size_t ControlCentre::queuedFrameCount() const
     return queues_[0].size() + queues_[1].size() + queues_[2].size();
 }
 
+void ControlCentre::discardQueuedFrames()
+{
+    for (auto& queue : queues_)
+        queue.clear();
+}
+
 bool ControlCentre::takeFrame(Notifier& notifier, uint8_t& type, Buffer& out)
 {
     for (std::size_t q = queues_.size(); q-- > 0;) {

@@ -47,6 +47,9 @@ public:
 
     // Payloads waiting in all queues.
     std::size_t queuedFrameCount() const;
+    // Drops every queued payload unsent (a connection ended: stale commands,
+    // such as a reset order, must not reach the next detector).
+    void discardQueuedFrames();
 
 private:
     enum class RouteResult

@@ -311,6 +311,22 @@ TEST(ControlCentreTest, TakesHighestPriorityFirstAndEqualPrioritiesInOrder)
     EXPECT_EQ((std::vector<int>{2, 1, 3, 4, 5, 0}), order);
 }
 
+TEST(ControlCentreTest, DiscardEmptiesEveryQueueAndLaterSendsGoOut)
+{
+    ControlCentre centre;
+    for (int priority : {0, 1, 2})
+        centre.send(std::make_unique<SoftwareResetCommand>(Mode::SET), priority);
+    centre.discardQueuedFrames();
+    EXPECT_EQ(0u, centre.queuedFrameCount());
+
+    RecordingNotifier notifier;
+    BasicStdVectorBuffer out;
+    uint8_t type = 0;
+    EXPECT_FALSE(centre.takeFrame(notifier, type, out));
+    centre.send(std::make_unique<HardwareVersionCommand>(Mode::GET), 1);
+    EXPECT_TRUE(centre.takeFrame(notifier, type, out));
+}
+
 TEST(ControlCentreTest, PayloadWithoutRoomIsDroppedAndLogged)
 {
     LogRecords log;
