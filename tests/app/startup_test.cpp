@@ -8,6 +8,7 @@
 #include "fwup/ui/main_window.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTranslator>
 
@@ -256,6 +257,82 @@ TEST_F(StartupTest, LanguageChosenInTheWindowIsAppliedAndStored)
     // An unknown code changes nothing.
     emit shell->window().languageChangeRequested(QStringLiteral("de"));
     EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
+}
+
+// ---- supplied firmware ---------------------------------------------------------
+
+// Records every file it is offered and answers one firmware per file.
+class RecordingParser : public fwup::FirmwareFileParser
+{
+public:
+    explicit RecordingParser(uint8_t tag) : m_tag(tag) {}
+    QList<fwup::FirmwareInfo> parseFile(const QString& path) override
+    {
+        offered << QFileInfo(path).canonicalFilePath();
+        fwup::FirmwareInfo info;
+        info.filePath = path;
+        info.detectorVersion = fwup::Version(m_tag, 0, 0);
+        return {info};
+    }
+    QStringList offered;
+
+private:
+    uint8_t m_tag;
+};
+
+class RecordingCatalog : public fwup::FirmwareCatalog
+{
+public:
+    bool addOrUpdateFirmware(const fwup::FirmwareInfo& firmware) override
+    {
+        added << QStringLiteral("%1 %2").arg(firmware.detectorVersion.toString(),
+                                             QFileInfo(firmware.filePath).fileName());
+        return false; // results are not checked
+    }
+    QList<fwup::FirmwareInfo> firmwareForDetector(fwup::DetectorType, int) override { return {}; }
+    QStringList added;
+};
+
+TEST(SuppliedFirmwareImport, EveryRegularFileBelowTheFolderGoesToEveryParser)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("bundle/sub/deeper")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("elsewhere")));
+    write_file(root.filePath(QStringLiteral("bundle/a.qxb")), "a");
+    write_file(root.filePath(QStringLiteral("bundle/sub/deeper/b.qxb")), "b");
+    write_file(root.filePath(QStringLiteral("elsewhere/c.qxb")), "c");
+    // Links are not followed: neither a linked file nor a linked folder is read.
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere/c.qxb")),
+                            root.filePath(QStringLiteral("bundle/linked.qxb"))));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("elsewhere")),
+                            root.filePath(QStringLiteral("bundle/linked-folder"))));
+
+    const fwup::Registry<fwup::FirmwareFileParser> saved =
+        fwup::global_firmware_file_parser_registry();
+    auto first = std::make_shared<RecordingParser>(1);
+    auto second = std::make_shared<RecordingParser>(2);
+    fwup::global_firmware_file_parser_registry() = {first, second};
+    RecordingCatalog catalog;
+    fwup::import_firmware_folder(root.filePath(QStringLiteral("bundle")), catalog);
+    fwup::import_firmware_folder(root.filePath(QStringLiteral("missing")), catalog);
+    fwup::global_firmware_file_parser_registry() = saved;
+
+    QStringList expected = {QDir(root.filePath(QStringLiteral("bundle"))).canonicalPath() +
+                                QStringLiteral("/a.qxb"),
+                            QDir(root.filePath(QStringLiteral("bundle"))).canonicalPath() +
+                                QStringLiteral("/sub/deeper/b.qxb")};
+    QStringList offered = first->offered;
+    offered.sort();
+    EXPECT_EQ(offered, expected);
+    offered = second->offered;
+    offered.sort();
+    EXPECT_EQ(offered, expected);
+    QStringList added = catalog.added;
+    added.sort();
+    EXPECT_EQ(added, (QStringList{QStringLiteral("1.0.0 a.qxb"), QStringLiteral("1.0.0 b.qxb"),
+                                  QStringLiteral("2.0.0 a.qxb"), QStringLiteral("2.0.0 b.qxb")}));
 }
 
 // ---- registrations -------------------------------------------------------------
