@@ -7,13 +7,16 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace fwup {
 
 using namespace qorv::qxbv3;
 
 namespace {
 
-constexpr uint32_t COPY_CHUNK = 4096;
+// Large enough that writing costs few system calls.
+constexpr uint32_t COPY_CHUNK = 65536;
 
 QString block_id_text(const std::array<uint8_t, 8>& id)
 {
@@ -117,7 +120,7 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
             qWarning() << "Could not open" << outputPath << "-" << output.errorString();
             return false;
         }
-        std::array<uint8_t, COPY_CHUNK> buffer;
+        std::vector<uint8_t> buffer(COPY_CHUNK);
         image->beginReadData();
         while (!image->endOfData()) {
             const uint32_t count = image->readChunk(buffer.data(), COPY_CHUNK);

@@ -35,16 +35,26 @@ template <size_t N> void wipe(std::array<uint8_t, N>& bytes)
 }
 
 // One digest per unit: the hot path of deciphering, without the general helper.
-std::array<uint8_t, 32> keystream_digest(const std::array<uint8_t, 32>& counter)
+void keystream_digest(const std::array<uint8_t, 32>& counter, uint8_t* digest)
 {
     hash_state state;
-    std::array<uint8_t, 32> digest;
     if (sha256_init(&state) != CRYPT_OK ||
         sha256_process(&state, counter.data(), static_cast<unsigned long>(counter.size())) !=
             CRYPT_OK ||
-        sha256_done(&state, digest.data()) != CRYPT_OK)
+        sha256_done(&state, digest) != CRYPT_OK)
         throw std::runtime_error("SHA-256 failed.");
-    return digest;
+}
+
+void xor_unit(uint8_t* unit, const uint8_t* keystream)
+{
+    for (uint32_t i = 0; i < DecryptDataSource::UNIT_SIZE; i += 8) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, unit + i, 8);
+        std::memcpy(&b, keystream + i, 8);
+        a ^= b;
+        std::memcpy(unit + i, &a, 8);
+    }
 }
 
 } // namespace
@@ -133,7 +143,11 @@ uint32_t DecryptDataSource::readChunk(uint8_t* buffer, uint32_t maxBytes)
         }
         if (!inputSource)
             throw std::runtime_error("No input source configured.");
-        const uint32_t count = inputSource->readChunk(unit_.data(), UNIT_SIZE);
+        // A whole unit that fits is deciphered in the caller's buffer, saving
+        // a copy; only the last unit, which carries the padding, goes through unit_.
+        const bool direct = maxBytes - copied >= UNIT_SIZE;
+        uint8_t* const unit = direct ? buffer + copied : unit_.data();
+        const uint32_t count = inputSource->readChunk(unit, UNIT_SIZE);
         if (count == 0 && inputSource->endOfData())
             return copied;
         if (count < UNIT_SIZE) {
@@ -143,13 +157,14 @@ uint32_t DecryptDataSource::readChunk(uint8_t* buffer, uint32_t maxBytes)
             throw std::runtime_error("Input source not a multiple of 32 bytes.");
         }
         unitsConsumed_ += UNIT_SIZE;
-        keystream_ = keystream_digest(counter_);
-        for (uint32_t i = 0; i < UNIT_SIZE; ++i)
-            unit_[i] ^= keystream_[i];
+        keystream_digest(counter_, keystream_.data());
+        xor_unit(unit, keystream_.data());
         increment_counter(counter_);
-        readPosition_ = 0;
 
         if (inputSource->endOfData()) {
+            if (direct)
+                std::memcpy(unit_.data(), unit, UNIT_SIZE);
+            readPosition_ = 0;
             const uint8_t padding = unit_[UNIT_SIZE - 1];
             if (padding > UNIT_SIZE) {
                 if (error_enabled())
@@ -159,6 +174,12 @@ uint32_t DecryptDataSource::readChunk(uint8_t* buffer, uint32_t maxBytes)
             }
             std::memmove(unit_.data() + padding, unit_.data(), UNIT_SIZE - padding);
             readPosition_ = padding;
+        } else if (direct) {
+            copied += UNIT_SIZE;
+            if (copied == maxBytes)
+                return maxBytes;
+        } else {
+            readPosition_ = 0;
         }
     }
 }

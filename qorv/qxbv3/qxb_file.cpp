@@ -112,7 +112,7 @@ uint32_t RawBlockDataSource::readChunk(uint8_t* buffer, uint32_t maxBytes)
 {
     if (maxBytes == 0)
         return 0;
-    constexpr uint32_t READ_AHEAD = 8192;
+    constexpr uint32_t READ_AHEAD = 32768;
     const uint32_t buffered = uint32_t(buffer_.size());
     if (offset_ >= bufferOffset_ && offset_ - bufferOffset_ < buffered) {
         const uint32_t count = std::min(maxBytes, buffered - (offset_ - bufferOffset_));
@@ -203,36 +203,37 @@ bool BlockHeaderValidator::headerCrcValid() const
     return header_.headerCrc() == header_.calculateHeaderCrc();
 }
 
-bool BlockHeaderValidator::dataSizeValid() const
+BlockHeaderValidator::DataCheck BlockHeaderValidator::checkData() const
 {
+    DataCheck result;
     if (!block_)
-        return false;
+        return result;
+    // One read of the stored data serves both checks: the size counts every
+    // byte the block yields, the CRC the chunks begun before the stated size.
     std::vector<uint8_t> chunk(VALIDATION_CHUNK);
+    uint32_t crc = 0;
     uint64_t total = 0;
     for (;;) {
         const uint32_t count = block_->readData(total, chunk.data(), VALIDATION_CHUNK);
         if (count == 0)
             break;
+        if (total < header_.dataSize())
+            crc = CRYcrc32_CalcCrc32(chunk.data(), count, crc);
         total += count;
     }
-    return total == header_.dataSize();
+    result.sizeValid = total == header_.dataSize();
+    result.crcValid = crc == header_.dataCrc();
+    return result;
+}
+
+bool BlockHeaderValidator::dataSizeValid() const
+{
+    return checkData().sizeValid;
 }
 
 bool BlockHeaderValidator::dataCrcValid() const
 {
-    if (!block_)
-        return false;
-    std::vector<uint8_t> chunk(VALIDATION_CHUNK);
-    uint32_t crc = 0;
-    uint64_t offset = 0;
-    while (offset < header_.dataSize()) {
-        const uint32_t count = block_->readData(offset, chunk.data(), VALIDATION_CHUNK);
-        if (count == 0)
-            break;
-        crc = CRYcrc32_CalcCrc32(chunk.data(), count, crc);
-        offset += count;
-    }
-    return crc == header_.dataCrc();
+    return checkData().crcValid;
 }
 
 // ---- QxbFile ----------------------------------------------------------------
@@ -304,9 +305,10 @@ void QxbFile::loadFromFileSource(std::unique_ptr<FileSource>&& source)
         BlockHeaderValidator validator(*entry.block);
         if (!validator.headerCrcValid())
             throw std::runtime_error("Block header CRC invalid.");
-        if (!validator.dataSizeValid())
+        const BlockHeaderValidator::DataCheck data = validator.checkData();
+        if (!data.sizeValid)
             throw std::runtime_error("Block data size invalid.");
-        if (!validator.dataCrcValid())
+        if (!data.crcValid)
             throw std::runtime_error("Block data CRC invalid.");
     }
 }

@@ -158,6 +158,14 @@ public:
     bool dataSizeValid() const;
     bool dataCrcValid() const;
 
+    struct DataCheck
+    {
+        bool sizeValid = false;
+        bool crcValid = false;
+    };
+    // Both data checks from one read of the stored data.
+    DataCheck checkData() const;
+
 private:
     QxbBlock* block_ = nullptr;
     const BlockHeader& header_;
