@@ -35,12 +35,14 @@ hid_device* fake_handle()
 
 Bytes wire_frame(Bytes const& payload, uint8_t sequence, uint8_t type)
 {
-    Bytes out{0x7E,
-              sequence,
-              crc8_maxim_bitwise(payload),
-              type,
-              static_cast<uint8_t>(payload.size() >> 8),
-              static_cast<uint8_t>(payload.size())};
+    Bytes out;
+    out.reserve(6 + payload.size());
+    out.push_back(0x7E);
+    out.push_back(sequence);
+    out.push_back(crc8_maxim_bitwise(payload));
+    out.push_back(type);
+    out.push_back(static_cast<uint8_t>(payload.size() >> 8));
+    out.push_back(static_cast<uint8_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
