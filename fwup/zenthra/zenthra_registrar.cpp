@@ -8,27 +8,17 @@
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "keys/zenthra_family.h"
+#include "qorv/qxbv3/headers.h"
 #include "qorv/zimlet/commands.h"
 
-#include <array>
 #include <memory>
 
 namespace fwup {
 
 namespace {
 
-using BlockId = std::array<uint8_t, 8>;
-
-constexpr BlockId block_id(const char (&text)[9])
-{
-    BlockId id{};
-    for (size_t i = 0; i < id.size(); ++i)
-        id[i] = static_cast<uint8_t>(text[i]);
-    return id;
-}
-
-constexpr BlockId kProBlock = block_id("TRSLCBM1");
-constexpr BlockId kMaxBlock = block_id("TRSLCBM2");
+const auto kProBlock = qorv::qxbv3::block_id_from_string("TRSLCBM1");
+const auto kMaxBlock = qorv::qxbv3::block_id_from_string("TRSLCBM2");
 
 // Runs during static initialisation; the library is linked as objects so the
 // linker keeps this registration.
@@ -67,8 +57,9 @@ ZenthraRegistrar::ZenthraRegistrar(const QDir& dataDirectory, const QUrl& update
                                                        ProductTypeId::ZenthraApplication));
 
     auto& keys = corvane_obfuscated_key_provider();
-    const auto proKey = keys.key(useSecondKeySet ? 4 : 2);
-    const auto maxKey = keys.key(useSecondKeySet ? 5 : 3);
+    const ZenthraKeyIds ids = zenthra_key_ids(useSecondKeySet);
+    const auto proKey = keys.key(ids.pro);
+    const auto maxKey = keys.key(ids.max);
 
     register_component(global_firmware_file_parser_registry(),
                        std::make_shared<ZenthraFirmwareFileParser>(ZENTHRAPRO, kProBlock, proKey));
