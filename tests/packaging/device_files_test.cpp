@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 QByteArray read_all(const QString& path)
@@ -32,9 +34,9 @@ QString usb_pair(uint16_t vendor, uint16_t product)
 // hidraw uaccess rule for one vendor and product id is reported as "bad: ...".
 QStringList udev_pairs(const QByteArray& rules)
 {
-    static const QRegularExpression rule(QStringLiteral(
-        R"(^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", )"
-        R"(ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)"));
+    static const QRegularExpression rule(
+        QStringLiteral(R"re(^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", )re"
+                       R"re(ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re"));
     QStringList pairs;
     for (const QString& line : QString::fromUtf8(rules).split(QLatin1Char('\n'))) {
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -83,6 +85,11 @@ struct GeneratorCase
     const char* expected; // sorted vendor:product pairs joined by spaces; null: refused
 };
 
+void PrintTo(const GeneratorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DeviceIdsGeneratorTest : public ::testing::TestWithParam<GeneratorCase>
 {
 protected:
@@ -100,8 +107,8 @@ protected:
                     {QStringLiteral("-DFAMILY=") + family, QStringLiteral("-DKIND=") + kind,
                      QStringLiteral("-DTEMPLATE=" UU_METAINFO_TEMPLATE),
                      QStringLiteral("-DUU_HOMEPAGE=https://example.invalid"),
-                     QStringLiteral("-DOUTPUT=") + output,
-                     QStringLiteral("-P"), QStringLiteral(UU_DEVICE_IDS_SCRIPT)});
+                     QStringLiteral("-DOUTPUT=") + output, QStringLiteral("-P"),
+                     QStringLiteral(UU_DEVICE_IDS_SCRIPT)});
         return cmake.waitForFinished(60000) && cmake.exitStatus() == QProcess::NormalExit &&
                cmake.exitCode() == 0;
     }
@@ -140,19 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"vendorId": "0x3a7c", "productIds": ["0x5a02", "0x5a01"],
                           "otherProductIds": ["0x5a10", "0x5a11", "0x5a12", "0x5a13"]})",
                       "3a7c:5a01 3a7c:5a02"},
-        GeneratorCase{"upper_case_ids", R"({"vendorId": "0X1D6B", "productIds": ["0x0A0B", "0xFFFF"]})",
+        GeneratorCase{"upper_case_ids",
+                      R"({"vendorId": "0X1D6B", "productIds": ["0x0A0B", "0xFFFF"]})",
                       "1d6b:0a0b 1d6b:ffff"},
-        GeneratorCase{"one_id_for_both_modes", R"({"vendorId": "0x1234", "productIds": ["0x0001", "0x0001"]})",
-                      "1234:0001"},
-        GeneratorCase{"five_digit_id", R"({"vendorId": "0x12345", "productIds": ["0x0001", "0x0002"]})",
+        GeneratorCase{"one_id_for_both_modes",
+                      R"({"vendorId": "0x1234", "productIds": ["0x0001", "0x0001"]})", "1234:0001"},
+        GeneratorCase{"five_digit_id",
+                      R"({"vendorId": "0x12345", "productIds": ["0x0001", "0x0002"]})", nullptr},
+        GeneratorCase{"id_without_prefix",
+                      R"({"vendorId": "3a7c", "productIds": ["0x0001", "0x0002"]})", nullptr},
+        GeneratorCase{"pattern_in_an_id",
+                      R"({"vendorId": "0x3a7c", "productIds": ["0x5a0*", "0x0002"]})", nullptr},
+        GeneratorCase{"number_instead_of_text",
+                      R"({"vendorId": 14972, "productIds": ["0x0001", "0x0002"]})", nullptr},
+        GeneratorCase{"one_product_id", R"({"vendorId": "0x3a7c", "productIds": ["0x5a01"]})",
                       nullptr},
-        GeneratorCase{"id_without_prefix", R"({"vendorId": "3a7c", "productIds": ["0x0001", "0x0002"]})",
-                      nullptr},
-        GeneratorCase{"pattern_in_an_id", R"({"vendorId": "0x3a7c", "productIds": ["0x5a0*", "0x0002"]})",
-                      nullptr},
-        GeneratorCase{"number_instead_of_text", R"({"vendorId": 14972, "productIds": ["0x0001", "0x0002"]})",
-                      nullptr},
-        GeneratorCase{"one_product_id", R"({"vendorId": "0x3a7c", "productIds": ["0x5a01"]})", nullptr},
         GeneratorCase{"no_vendor_id", R"({"productIds": ["0x5a01", "0x5a02"]})", nullptr},
         GeneratorCase{"not_json", "vendorId=0x3a7c", nullptr}),
     [](const ::testing::TestParamInfo<GeneratorCase>& info) { return info.param.name; });
