@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
@@ -29,6 +30,8 @@ namespace {
 
 const char* const kApplicationName = "Quarrow Update Utility";
 const char* const kOrganisationName = "Quarrow";
+// One id for the desktop entry, the metainfo and the icon theme's icon.
+const char* const kDesktopId = "com.quarrow.UpdateUtility";
 
 QString translated_application_name()
 {
@@ -81,6 +84,11 @@ void set_application_identity()
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(2).arg(0).arg(1));
+    // Lets the desktop match the window to its menu entry (Wayland app id).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
+    QGuiApplication::setWindowIcon(
+        QIcon::fromTheme(QString::fromLatin1(kDesktopId),
+                         QIcon(QStringLiteral(":/Quarrow-update-App-Icon-No-BG.png"))));
 }
 
 bool set_application_language(const QString& code, QTranslator& translator, MainWindow* window)

@@ -76,7 +76,9 @@ private:
     std::unique_ptr<QTranslator> m_translator;
 };
 
-// Application identity (name, translated display name, organisation, version).
+// Application identity (name, translated display name, organisation, version),
+// and the desktop file name and window icon the desktop knows the program by.
+// The icon comes from the compiled-in resources: call after they are registered.
 void set_application_identity();
 
 } // namespace fwup

@@ -9,7 +9,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
+#include <QSettings>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -122,6 +125,25 @@ TEST_F(StartupTest, FirstStartMakesNoCrashLogAndShutdownIsRecordedAsClean)
     shell->recordShutdown();
     EXPECT_EQ(env.storedSetting(QStringLiteral("clean_shutdown")).toBool(), true);
     EXPECT_FALSE(env.storedSetting(QStringLiteral("window_geometry")).toByteArray().isEmpty());
+}
+
+// The desktop ties the window to its menu entry, metainfo and theme icon by one
+// id; a program and installed files that disagree lose the icon and the entry.
+TEST_F(StartupTest, WindowCarriesTheIdAndIconOfTheInstalledDesktopEntry)
+{
+    startShell();
+    const QString id = QGuiApplication::desktopFileName();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_FALSE(QGuiApplication::windowIcon().pixmap(32, 32).isNull());
+
+    const QString data = qEnvironmentVariable("UU_SOURCE_DIR") + QStringLiteral("/data/");
+    QSettings entry(data + id + QStringLiteral(".desktop"), QSettings::IniFormat);
+    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Icon")).toString(), id);
+    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Exec")).toString(),
+              QStringLiteral("update-utility"));
+    const QByteArray metainfo = read_all(data + id + QStringLiteral(".metainfo.xml.in"));
+    EXPECT_TRUE(metainfo.contains("<id>" + id.toUtf8() + "</id>"));
+    EXPECT_TRUE(metainfo.contains(">" + id.toUtf8() + ".desktop</launchable>"));
 }
 
 struct CrashCase
