@@ -432,7 +432,8 @@ VHID_EXPORT int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* da
     while (dev->reports.empty() && !dev->gone && milliseconds != 0) {
         int wait = -1;
         if (milliseconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: a short time-out must wait, as poll() on a hidraw node does.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0)
