@@ -139,6 +139,9 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
                            static_cast<QWidget*>(m_ui->languageLabel)})
         label->installEventFilter(this);
 
+    onDetectorInaccessibleChanged(d->stateMachine.isDetectorInaccessible());
+    connect(&d->stateMachine, &FirmwareUpdateStateMachine::detectorInaccessibleChanged, this,
+            &MainWindow::onDetectorInaccessibleChanged);
     connect(&d->stateMachine, &FirmwareUpdateStateMachine::stateChanged, this,
             &MainWindow::onStateMachineStateChanged);
     d->stateMachine.initiateUpdateProcess();
@@ -195,6 +198,15 @@ void MainWindow::setLanguageFlagIcon(const QPixmap& flag)
 void MainWindow::showConnectADetectorPage()
 {
     m_ui->stackedWidget->setCurrentIndex(PAGE_PLEASE_CONNECT);
+}
+
+// The connect page says why a connected detector is not taken up, until it
+// can be opened or is unplugged.
+void MainWindow::onDetectorInaccessibleChanged(bool inaccessible)
+{
+    m_ui->labelConnectADetectorToCheckForUpdates->setVisible(!inaccessible);
+    m_ui->labelDetectorCannotBeOpened->setVisible(inaccessible);
+    m_ui->labelDetectorCannotBeOpenedHelp->setVisible(inaccessible);
 }
 
 void MainWindow::showMultipleDetectorsFoundPage()

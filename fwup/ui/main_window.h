@@ -59,6 +59,7 @@ public slots:
     void onRestorePageGoButtonClicked();
     void onRestorePageCancelButtonClicked();
     void onLanguageButtonClicked();
+    void onDetectorInaccessibleChanged(bool inaccessible);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

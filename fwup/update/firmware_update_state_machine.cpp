@@ -138,25 +138,38 @@ void FirmwareUpdateStateMachine::searchForSingleDetector()
 
     QList<DetectorIdentity> identities;
     QString foundLocation;
+    bool inaccessible = false;
     for (const QString& location : locations) {
         for (const auto& identifier : identifiers) {
             DetectorIdentity identity;
-            if (!identifier->identifyDetector(location, identity))
+            if (!identifier->identifyDetector(location, identity)) {
+                inaccessible = inaccessible || identifier->lastOpenFailure().has_value();
                 continue;
+            }
             identities.append(identity);
             if (identities.size() >= 2) {
+                setDetectorInaccessible(false);
                 enterNewState(MULTIPLE_DETECTORS_FOUND, true);
                 return;
             }
             foundLocation = location;
         }
     }
+    setDetectorInaccessible(identities.isEmpty() && inaccessible);
     if (identities.isEmpty())
         return;
 
     m_detectorIdentity = identities.first();
     m_detectorLocation = foundLocation;
     searchForUpdates();
+}
+
+void FirmwareUpdateStateMachine::setDetectorInaccessible(bool inaccessible)
+{
+    if (inaccessible == m_detectorInaccessible)
+        return;
+    m_detectorInaccessible = inaccessible;
+    emit detectorInaccessibleChanged(inaccessible);
 }
 
 void FirmwareUpdateStateMachine::searchForUpdates()

@@ -29,6 +29,14 @@
         <translation>قم بتوصيل جهاز الكشف للتحقق من وجود تحديثات</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>تم العثور على جهاز كشف، ولكن تعذّر فتحه.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>قد لا يملك هذا المستخدم صلاحية الوصول إليه، أو قد يكون برنامج آخر يستخدمه. راجع القسم «Using a real detector» في ملف README وملف السجل. سيتابع التحديث تلقائيًا بمجرد أن يصبح فتح جهاز الكشف ممكنًا.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>

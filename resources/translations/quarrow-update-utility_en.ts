@@ -29,6 +29,14 @@
         <translation>Connect a detector to check for updates</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>A detector was found but cannot be opened.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>

@@ -29,6 +29,14 @@
         <translation>Conecte un detector para buscar actualizaciones</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>Se encontró un detector, pero no se puede abrir.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>Es posible que este usuario no tenga acceso a él o que otro programa lo esté usando. Consulte la sección «Using a real detector» del README y el archivo de registro. La actualización continuará por sí sola en cuanto se pueda abrir el detector.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>

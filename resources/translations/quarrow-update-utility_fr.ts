@@ -29,6 +29,14 @@
         <translation>Connectez un détecteur pour rechercher des mises à jour</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>Un détecteur a été trouvé, mais il ne peut pas être ouvert.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. Consultez la section « Using a real detector » du fichier README, ainsi que le fichier journal. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>

@@ -29,6 +29,14 @@
         <translation>Подключите металлоискатель, чтобы проверить наличие обновлений</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>Металлоискатель найден, но его не удаётся открыть.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>Возможно, у этого пользователя нет к нему доступа или его использует другая программа. См. раздел «Using a real detector» в файле README и файл журнала. Обновление продолжится само, как только металлоискатель удастся открыть.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>

@@ -29,6 +29,14 @@
         <translation>请连接探测器以检查更新</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>已找到探测器，但无法打开。</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>当前用户可能没有访问权限，或者有其他程序正在使用它。请参阅 README 中的“Using a real detector”一节以及日志文件。一旦探测器可以打开，更新将自动继续。</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>

@@ -140,6 +140,39 @@ TEST(MainWindowStates, ThePollTimerDrivesTheStateMachine)
     EXPECT_EQ(rig.page(), 2);
 }
 
+TEST(MainWindowStates, ConnectPageSaysWhenTheDetectorCannotBeOpened)
+{
+    WindowRig rig;
+    rig.build();
+    const auto shown = [&rig](const QByteArray& name) { return !rig.label(name)->isHidden(); };
+    // The ordinary connect page is as it always was.
+    EXPECT_TRUE(shown("labelConnectADetectorToCheckForUpdates"));
+    EXPECT_FALSE(shown("labelDetectorCannotBeOpened"));
+    EXPECT_FALSE(shown("labelDetectorCannotBeOpenedHelp"));
+
+    rig.components.identifier->unopenable.insert(
+        QStringLiteral("loc-1"), {QStringLiteral("/dev/hidraw3"), "Permission denied", 13});
+    rig.machine->poll();
+    ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+    EXPECT_EQ(rig.page(), 0);
+    EXPECT_FALSE(shown("labelConnectADetectorToCheckForUpdates"));
+    EXPECT_TRUE(shown("labelDetectorCannotBeOpened"));
+    EXPECT_TRUE(shown("labelDetectorCannotBeOpenedHelp"));
+    EXPECT_EQ(rig.label("labelDetectorCannotBeOpened")->text(),
+              QStringLiteral("A detector was found but cannot be opened."));
+    EXPECT_TRUE(rig.label("labelDetectorCannotBeOpenedHelp")
+                    ->text()
+                    .contains(QStringLiteral("“Using a real detector”")));
+
+    // Given access, the detector is taken up without the user doing anything.
+    rig.components.identifier->unopenable.clear();
+    rig.machine->poll();
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(rig.page(), 2);
+    EXPECT_TRUE(shown("labelConnectADetectorToCheckForUpdates"));
+    EXPECT_FALSE(shown("labelDetectorCannotBeOpened"));
+}
+
 TEST(MainWindowStates, IdleLeavesPageAndMoreOptionsAlone)
 {
     WindowRig rig;

@@ -107,7 +107,10 @@ int run_identify(const QStringList& arguments)
     for (const QString& location : locations) {
         fwup::DetectorIdentity identity;
         if (!identifier.identifyDetector(location, identity)) {
-            err << "detector-tool identify: could not identify " << location << "\n";
+            if (const auto failure = identifier.lastOpenFailure())
+                err << "detector-tool identify: " << cannot_open_message(*failure) << "\n";
+            else
+                err << "detector-tool identify: could not identify " << location << "\n";
             continue;
         }
         if (identified > 0 && !parser.isSet(jsonOption))

@@ -20,6 +20,8 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <optional>
+
 #include <unistd.h>
 
 namespace detector_tool {
@@ -78,11 +80,17 @@ bool identify_single_detector(QTextStream& err, QString& location, fwup::Detecto
         return false;
     }
     location = locations.first();
+    std::optional<fwup::DeviceOpenFailure> failure;
     for (const auto& identifier : fwup::global_detector_identifier_registry()) {
         if (identifier->identifyDetector(location, identity))
             return true;
+        if (!failure)
+            failure = identifier->lastOpenFailure();
     }
-    err << "detector-tool install: could not identify " << location << "\n";
+    if (failure)
+        err << "detector-tool install: " << cannot_open_message(*failure) << "\n";
+    else
+        err << "detector-tool install: could not identify " << location << "\n";
     return false;
 }
 

@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstring>
+
 namespace detector_tool {
 
 namespace {
@@ -54,6 +57,18 @@ void set_verbose(bool verbose)
 {
     if (!verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+}
+
+QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
+{
+    const QString cause = failure.errorNumber != 0
+                              ? QString::fromLocal8Bit(std::strerror(failure.errorNumber))
+                              : failure.reason;
+    const QString fix =
+        failure.errorNumber == EBUSY
+            ? QStringLiteral("close the program that is using it, or re-plug the detector")
+            : QStringLiteral("install the update-utility udev rule and re-plug the detector");
+    return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
 }
 
 } // namespace detector_tool

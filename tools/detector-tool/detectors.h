@@ -2,6 +2,8 @@
 // the application's HID locators and choosing the data directory.
 #pragma once
 
+#include "fwup/core/interfaces.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,5 +22,9 @@ QString data_directory(const QCommandLineParser& parser);
 
 // Hides the components' debug messages unless verbose is true.
 void set_verbose(bool verbose);
+
+// One line naming the device node, the cause and the fix, for a detector that
+// is connected but cannot be opened.
+QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
 
 } // namespace detector_tool

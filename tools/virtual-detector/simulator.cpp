@@ -296,6 +296,10 @@ bool apply_detector_json(DetectorConfig& c, const QJsonObject& json, QString* er
         } else if (key == QLatin1String("versionAfterInstall")) {
             c.versionAfterInstallOverride = !v.isNull();
             ok = v.isNull() || parse_version(v, c.versionAfterInstall);
+        } else if (key == QLatin1String("openError")) {
+            c.openError = v.isNull() ? QString() : v.toString();
+            ok = c.openError.isEmpty() || c.openError == QLatin1String("EACCES") ||
+                 c.openError == QLatin1String("EBUSY");
         } else {
             *error = QStringLiteral("unknown detector member: %1").arg(key);
             return false;
@@ -358,6 +362,7 @@ QJsonObject Unit::state() const
     o[QStringLiteral("imageBytes")] = static_cast<double>(imageEnd_);
     o[QStringLiteral("resets")] = resetCount_;
     o[QStringLiteral("handles")] = handles_.size();
+    o[QStringLiteral("openError")] = config_.openError;
     return o;
 }
 
@@ -1060,7 +1065,15 @@ void Handle::handleLine(const QByteArray& line)
                 break;
         }
         if (!chosen) {
-            sendLine("FAIL no such device\n");
+            sendLine("FAIL ENOENT\n");
+            return;
+        }
+        // A node without access for this user, or held by another program.
+        const QString refusal = chosen->config().openError;
+        if (!refusal.isEmpty()) {
+            server_.trace(chosen->id(), "EVT", chosen->inBootloader() ? "boot" : "app",
+                          QStringLiteral("open-refused error=%1").arg(refusal));
+            sendLine(QStringLiteral("FAIL %1 %2\n").arg(refusal, chosen->path()).toLatin1());
             return;
         }
         device_ = true;

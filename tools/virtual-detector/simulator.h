@@ -93,6 +93,7 @@ struct DetectorConfig
     qint64 ackSmallerOffset = 0;
     bool versionAfterInstallOverride = false;
     std::array<uint8_t, 3> versionAfterInstall{{0, 0, 0}};
+    QString openError; // "EACCES" or "EBUSY": opens are refused so; empty: they succeed
 };
 
 // Applies the members present in json onto config; false with a message on a
