@@ -38,8 +38,8 @@ protected:
         QProcess qxbtool;
         qxbtool.start(build_path("tools/qxbtool/qxbtool"),
                       {"make", "--family", VirtualDetectorFixture::defaultFamilyFile(), "--model",
-                       "max", "--key-set", "second", "--version", "2.2.0", "--hw-mask", "0x2",
-                       "--test-image", "5000", "--block",
+                       "max", "--key-set", "second", "--firmware-version", "2.2.0", "--hw-mask",
+                       "0x2", "--test-image", "5000", "--block",
                        "model=max,key-set=second,version=2.3.1,hw-mask=0x2,test-image=7000",
                        "--block",
                        "model=pro,key-set=second,version=2.4.0,hw-mask=0x2,test-image=900", "-o",
