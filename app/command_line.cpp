@@ -55,13 +55,12 @@ std::optional<int> answer_help_or_version(const QStringList& arguments, QTextStr
     // Qt's options are still among the arguments here: they count as unknown
     // and are left for the application object.
     parser.parse(arguments);
-    const QString program = invoked_program_name(arguments.value(0));
     if (parser.isSet(kHelp)) {
-        out << help_text(program) << Qt::flush;
+        out << help_text(invoked_program_name(arguments.value(0))) << Qt::flush;
         return 0;
     }
     if (parser.isSet(kVersion)) {
-        out << program << ' ' << UU_VERSION_TEXT << '\n' << Qt::flush;
+        out << "update-utility " << UU_VERSION_TEXT << '\n' << Qt::flush;
         return 0;
     }
     return std::nullopt;

@@ -7,12 +7,8 @@
 
 namespace detector_tool {
 
-const char* const kExitStatusHelp =
-    "Exit status: 0 success, 1 operation failed or nothing found, 2 usage or set-up error.\n";
-
 namespace {
 
-const QString kHelpOption = QStringLiteral("help");
 const QString kVerboseOption = QStringLiteral("verbose");
 const QString kJsonOption = QStringLiteral("json");
 const QString kQuietOption = QStringLiteral("quiet");
@@ -33,8 +29,7 @@ CommandLine::CommandLine(const Invocation& invocation, const QString& synopsis,
     : invocation_(invocation), synopsis_(synopsis), features_(features)
 {
     parser_.setApplicationDescription(description);
-    parser_.addOption(
-        {{QStringLiteral("h"), kHelpOption}, QStringLiteral("Show this help and exit.")});
+    tools_cli::add_help_option(parser_);
     parser_.addOption({{QStringLiteral("v"), kVerboseOption},
                        QStringLiteral("Show the components' informational messages.")});
     parser_.addOption({kJsonOption, QStringLiteral("Print the result as one JSON object (see the "
@@ -54,8 +49,8 @@ std::optional<int> CommandLine::parse()
 {
     // parse() looks at arguments[0] as the program; the command name stands in.
     const bool parsed = parser_.parse(QStringList{name()} + invocation_.arguments);
-    if (parser_.isSet(kHelpOption)) {
-        QTextStream(stdout) << helpText();
+    if (parser_.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << tools_cli::command_help(name(), synopsis_, parser_);
         return kExitOk;
     }
     if (!parsed)
@@ -66,9 +61,8 @@ std::optional<int> CommandLine::parse()
 
 int CommandLine::usageError(const QString& message) const
 {
-    QTextStream(stderr) << name() << ": " << message << "\nTry '" << name()
-                        << " --help' for more information.\n";
-    return kExitUsage;
+    QTextStream err(stderr);
+    return tools_cli::usage_error(err, name(), message);
 }
 
 QString CommandLine::dataDirectory() const
@@ -96,15 +90,6 @@ bool CommandLine::quiet() const
 bool CommandLine::verbose() const
 {
     return parser_.isSet(kVerboseOption);
-}
-
-QString CommandLine::helpText() const
-{
-    // Qt's help names the program by its path; the first line is ours.
-    const QString qtHelp = parser_.helpText();
-    return QStringLiteral("Usage: %1 %2\n").arg(name(), synopsis_) +
-           qtHelp.mid(qtHelp.indexOf(QLatin1Char('\n')) + 1) + QLatin1Char('\n') +
-           QString::fromLatin1(kExitStatusHelp);
 }
 
 QString default_data_directory()

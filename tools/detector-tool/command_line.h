@@ -2,6 +2,8 @@
 // options, the help and version answers, usage errors and the exit statuses.
 #pragma once
 
+#include "tools/command-line/subcommands.h"
+
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -10,16 +12,9 @@
 
 namespace detector_tool {
 
-// The exit statuses of every command.
-enum ExitStatus
-{
-    kExitOk = 0,     // success
-    kExitFailed = 1, // the operation failed, or nothing was found
-    kExitUsage = 2,  // usage or set-up error
-};
-
-// Line appended to every help text.
-extern const char* const kExitStatusHelp;
+using tools_cli::kExitFailed;
+using tools_cli::kExitOk;
+using tools_cli::kExitUsage;
 
 // How the user invoked a command.
 struct Invocation
@@ -69,8 +64,6 @@ public:
     bool verbose() const;
 
 private:
-    QString helpText() const;
-
     Invocation invocation_;
     QString synopsis_;
     int features_;

@@ -1,9 +1,5 @@
 #include "commands.h"
 
-#include "uu_version.h"
-
-#include <QCommandLineParser>
-#include <QFileInfo>
 #include <QTextStream>
 
 namespace detector_tool {
@@ -29,66 +25,26 @@ const QList<Command>& all_commands()
     return commands;
 }
 
-namespace {
-
-QString overview(const QString& program)
-{
-    QString text;
-    QTextStream s(&text);
-    s << "Usage: " << program << " COMMAND [OPTIONS] [ARGUMENTS]\n"
-      << "Finds, identifies and updates Zenthra detectors connected by USB.\n\n"
-      << "Commands:\n";
-    for (const Command& c : all_commands()) {
-        const QString call =
-            QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.arguments));
-        s << "  " << call.trimmed().leftJustified(27) << ' ' << c.summary << '\n';
-    }
-    s << "\nOptions:\n"
-      << "  -h, --help   Show this help and exit.\n"
-      << "  --version    Show the program's name and version and exit.\n\n"
-      << "Every command has -h/--help, -v/--verbose and --json;\n"
-      << "'" << program << " COMMAND --help' shows a command's options.\n\n"
-      << kExitStatusHelp;
-    return text;
-}
-
-} // namespace
-
 int run(const QStringList& arguments)
 {
-    const QString program = QFileInfo(arguments.value(0)).fileName();
     const QString first = arguments.value(1);
+    tools_cli::Program program{
+        QStringLiteral("detector-tool"),
+        QStringLiteral("Finds, identifies and updates Zenthra detectors connected by USB."),
+        {},
+        QStringLiteral("Every command takes -h/--help, -v/--verbose and --json.")};
     for (const Command& c : all_commands()) {
         if (first == QLatin1String(c.name))
-            return c.run(Invocation{program, first, arguments.mid(2)});
+            return c.run(
+                Invocation{tools_cli::invoked_name(arguments.value(0)), first, arguments.mid(2)});
+        program.commands.append({QStringLiteral("%1 %2")
+                                     .arg(QLatin1String(c.name), QLatin1String(c.arguments))
+                                     .trimmed(),
+                                 QString::fromLatin1(c.summary)});
     }
-
+    QTextStream out(stdout);
     QTextStream err(stderr);
-    if (first.isEmpty()) {
-        err << overview(program);
-        return kExitUsage;
-    }
-    if (!first.startsWith(QLatin1Char('-'))) {
-        err << program << ": unknown command '" << first << "'\nTry '" << program
-            << " --help' for more information.\n";
-        return kExitUsage;
-    }
-    QCommandLineParser parser;
-    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
-    parser.addOption({QStringLiteral("version"), QString()});
-    const bool parsed = parser.parse(arguments);
-    if (parsed && parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << overview(program);
-        return kExitOk;
-    }
-    if (parsed && parser.isSet(QStringLiteral("version"))) {
-        QTextStream(stdout) << "detector-tool " << UU_VERSION_TEXT << '\n';
-        return kExitOk;
-    }
-    err << program << ": "
-        << (parsed ? QStringLiteral("options come after the command") : parser.errorText())
-        << "\nTry '" << program << " --help' for more information.\n";
-    return kExitUsage;
+    return tools_cli::answer_without_command(arguments, program, out, err);
 }
 
 } // namespace detector_tool

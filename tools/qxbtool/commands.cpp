@@ -4,8 +4,8 @@
 #include "keys/family_file.h"
 #include "qorv/qxbv3/block_registry.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
+#include "tools/command-line/subcommands.h"
 #include "tools/qxbtool/container_maker.h"
-#include "uu_version.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -551,38 +551,6 @@ const Command COMMANDS[] = {
      &extract},
 };
 
-const char EXIT_STATUS_HELP[] =
-    "Exit status: 0 success, 1 operation failed, 2 usage or set-up error.\n";
-
-QString overview(const QString& program)
-{
-    QString text;
-    QTextStream s(&text);
-    s << "Usage: " << program << " COMMAND [OPTIONS] [ARGUMENTS]\n"
-      << "Inspects, makes and extracts QXB v3 firmware containers.\n\n"
-      << "Commands:\n";
-    for (const Command& c : COMMANDS)
-        s << "  " << QString::fromLatin1(c.name).leftJustified(9) << c.summary << '\n';
-    s << "\nOptions:\n"
-      << "  -h, --help   Show this help and exit.\n"
-      << "  --version    Show the program's name and version and exit.\n\n"
-      << "'" << program << " COMMAND --help' shows a command's options.\n\n"
-      << EXIT_STATUS_HELP;
-    return text;
-}
-
-void add_help_option(QCommandLineParser& parser)
-{
-    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
-                      QStringLiteral("Show this help and exit.")});
-}
-
-int usage_error(const QString& name, const QString& message, QTextStream& err)
-{
-    err << name << ": " << message << "\nTry '" << name << " --help' for more information.\n";
-    return 2;
-}
-
 int run(const Command& command, const QString& program, const QStringList& arguments,
         QTextStream& out, QTextStream& err)
 {
@@ -590,34 +558,30 @@ int run(const Command& command, const QString& program, const QStringList& argum
     // --version belongs to the program only: an old "make --version A.B.C"
     // must not pass for a successful run.
     QCommandLineParser parser;
-    add_help_option(parser);
+    tools_cli::add_help_option(parser);
     command.addOptions(parser);
     const bool parsed = parser.parse(QStringList{name} + arguments);
     if (parser.isSet(QStringLiteral("help"))) {
-        // Qt's help names the program by its path; the usage line is ours.
-        const QString qtHelp = parser.helpText();
-        out << "Usage: " << name << ' ' << command.synopsis << '\n'
-            << qtHelp.mid(qtHelp.indexOf(QLatin1Char('\n')) + 1) << '\n'
-            << EXIT_STATUS_HELP;
-        return 0;
+        out << tools_cli::command_help(name, QString::fromLatin1(command.synopsis), parser);
+        return tools_cli::kExitOk;
     }
     if (!parsed) {
         const QString hint = parser.unknownOptionNames().contains(QStringLiteral("version"))
                                  ? QStringLiteral(" (--version is the program's version; an "
                                                   "image's version is --firmware-version)")
                                  : QString();
-        return usage_error(name, parser.errorText() + hint, err);
+        return tools_cli::usage_error(err, name, parser.errorText() + hint);
     }
     try {
         return command.run(parser, out, err);
     } catch (const UsageError& error) {
-        return usage_error(name, error.text, err);
+        return tools_cli::usage_error(err, name, error.text);
     } catch (const Failure& failure) {
         err << program << ": " << failure.text << "\n";
-        return 1;
+        return tools_cli::kExitFailed;
     } catch (const std::exception& e) {
         err << program << ": " << e.what() << "\n";
-        return 1;
+        return tools_cli::kExitFailed;
     }
 }
 
@@ -625,33 +589,20 @@ int run(const Command& command, const QString& program, const QStringList& argum
 
 int run_command(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    const QString program = QFileInfo(arguments.value(0)).fileName();
     const QString first = arguments.value(1);
+    tools_cli::Program program{
+        QStringLiteral("qxbtool"),
+        QStringLiteral("Inspects, makes and extracts QXB v3 firmware containers."),
+        {},
+        QString()};
     for (const Command& command : COMMANDS) {
         if (first == QLatin1String(command.name))
-            return run(command, program, arguments.mid(2), out, err);
+            return run(command, tools_cli::invoked_name(arguments.value(0)), arguments.mid(2), out,
+                       err);
+        program.commands.append(
+            {QString::fromLatin1(command.name), QString::fromLatin1(command.summary)});
     }
-    if (first.isEmpty()) {
-        err << overview(program);
-        return 2;
-    }
-    if (!first.startsWith(QLatin1Char('-')))
-        return usage_error(program, QStringLiteral("unknown command '%1'").arg(first), err);
-    QCommandLineParser parser;
-    add_help_option(parser);
-    parser.addOption({QStringLiteral("version"), QString()});
-    const bool parsed = parser.parse(arguments);
-    if (parsed && parser.isSet(QStringLiteral("help"))) {
-        out << overview(program);
-        return 0;
-    }
-    if (parsed && parser.isSet(QStringLiteral("version"))) {
-        out << program << ' ' << UU_VERSION_TEXT << '\n';
-        return 0;
-    }
-    return usage_error(
-        program, parsed ? QStringLiteral("options come after the command") : parser.errorText(),
-        err);
+    return tools_cli::answer_without_command(arguments, program, out, err);
 }
 
 } // namespace qxbtool
