@@ -8,6 +8,7 @@
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "resources/uu_resources.h"
+#include "uu_version.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -83,7 +84,10 @@ void set_application_identity()
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(2).arg(0).arg(1));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                                .arg(UU_VERSION_MAJOR)
+                                                .arg(UU_VERSION_MINOR)
+                                                .arg(UU_VERSION_PATCH));
     // Lets the desktop match the window to its menu entry (Wayland app id).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
     QGuiApplication::setWindowIcon(

@@ -1,5 +1,6 @@
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 
+#include "fwup/core/detector_lookup.h"
 #include "fwup/core/registries.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/buffer.h"
@@ -378,35 +379,23 @@ void ZimletMbuDetectorUpdater::locateDetector()
     dropConnection();
     qDebug() << "LOCATING_DETECTOR";
 
-    QStringList locations;
-    const auto locators = global_detector_locator_registry();
-    for (const auto& locator : locators)
-        locations += locator->getConnectedDetectors();
+    const QStringList locations = connected_detector_locations(global_detector_locator_registry());
     if (locations.isEmpty()) {
         qWarning() << "Can't locate a detector to update";
         m_state = ERROR;
         return;
     }
 
-    QList<DetectorIdentity> identities;
-    QString foundLocation;
-    const auto identifiers = global_detector_identifier_registry();
-    for (const QString& location : locations) {
-        for (const auto& identifier : identifiers) {
-            DetectorIdentity identity;
-            if (identifier->identifyDetector(location, identity)) {
-                identities.append(identity);
-                foundLocation = location;
-            }
-        }
-    }
-    if (identities.size() != 1) {
+    const QList<IdentifiedDetector> identified =
+        identify_detectors(locations, global_detector_identifier_registry());
+    if (identified.size() != 1) {
         qWarning() << "Invalid number of detectors found";
         m_state = ERROR;
         return;
     }
 
-    const DetectorIdentity& found = identities.first();
+    const DetectorIdentity& found = identified.first().identity;
+    const QString& foundLocation = identified.first().location;
     if (found.serialNumber != m_identity.serialNumber ||
         found.detectorType != m_identity.detectorType) {
         qWarning() << "We intended to update unit with S/N" << m_identity.serialNumber

@@ -369,20 +369,21 @@ template <typename T, typename Registry> QList<T*> components_of(const Registry&
     return result;
 }
 
-// A container with one Pro and one Max image, enciphered with the given key set.
+// A container with one Pro and one Max image, enciphered with the given key
+// set; without one, with the set qxbtool chooses by default.
 QString make_container(const QTemporaryDir& dir, const QString& keySet)
 {
-    const QString path = dir.filePath(keySet + QStringLiteral(".qxb"));
+    const QString path =
+        dir.filePath((keySet.isEmpty() ? QStringLiteral("default") : keySet) + ".qxb");
+    const QString keySetItem = keySet.isEmpty() ? QString() : QStringLiteral(",key-set=") + keySet;
     QString outText, errText;
     QTextStream out(&outText), err(&errText);
     const int code = qxbtool::run_command(
         {QStringLiteral("qxbtool"), QStringLiteral("make"), QStringLiteral("--family"),
          zenthra_family::default_family_file_path(), QStringLiteral("--block"),
-         QStringLiteral("model=pro,key-set=%1,version=3.0.0,hw-mask=0x2,test-image=3000")
-             .arg(keySet),
+         QStringLiteral("model=pro%1,version=3.0.0,hw-mask=0x2,test-image=3000").arg(keySetItem),
          QStringLiteral("--block"),
-         QStringLiteral("model=max,key-set=%1,version=3.0.1,hw-mask=0x2,test-image=3000")
-             .arg(keySet),
+         QStringLiteral("model=max%1,version=3.0.1,hw-mask=0x2,test-image=3000").arg(keySetItem),
          QStringLiteral("-o"), path},
         out, err);
     EXPECT_EQ(code, 0) << errText.toStdString();
@@ -458,6 +459,45 @@ TEST_F(StartupTest, RegistriesHoldTheZenthraComponentsInOrder)
         ASSERT_TRUE(extractors[i]->extractFirmware(found[i][0], out)) << i;
         EXPECT_TRUE(read_all(out).startsWith(images[i])) << i;
         EXPECT_FALSE(extractors[i]->extractFirmware(found[1 - i][0], out)) << i;
+    }
+}
+
+// What qxbtool makes without being told a key set, the application files and
+// installs: its parsers list both images and its extractors write them.
+TEST_F(StartupTest, ContainerMadeWithTheToolsDefaultsIsAccepted)
+{
+    startShell();
+    QTemporaryDir dir;
+    const QString container = make_container(dir, QString());
+    fwup::import_firmware_file(container, shell->catalog());
+    const QString out = dir.filePath(QStringLiteral("image.bin"));
+    const struct
+    {
+        fwup::DetectorType model;
+        fwup::Version version;
+        QByteArray imageStart; // a test image starts with "ZSIMIMG1" and its version
+    } cases[] = {{fwup::ZENTHRAPRO, fwup::Version(3, 0, 0),
+                  QByteArray("ZSIMIMG1") + char(3) + char(0) + char(0)},
+                 {fwup::ZENTHRAMAX, fwup::Version(3, 0, 1),
+                  QByteArray("ZSIMIMG1") + char(3) + char(0) + char(1)}};
+    for (const auto& c : cases) {
+        // The catalog also holds the firmware supplied with the program.
+        QList<fwup::FirmwareInfo> found;
+        for (const fwup::FirmwareInfo& info : shell->catalog().firmwareForDetector(c.model, 1)) {
+            if (info.detectorVersion == c.version)
+                found << info;
+        }
+        ASSERT_EQ(found.size(), 1) << c.model;
+        // As the update flow does: the first registered extractor that accepts.
+        bool extracted = false;
+        for (const auto& extractor : fwup::global_firmware_image_extractor_registry()) {
+            if (extractor->extractFirmware(found[0], out)) {
+                extracted = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(extracted) << c.model;
+        EXPECT_TRUE(read_all(out).startsWith(c.imageStart)) << c.model;
     }
 }
 

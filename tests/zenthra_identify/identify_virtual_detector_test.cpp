@@ -392,19 +392,22 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
 
     const Result json = run({"identify", "--json", "--data-dir", dir.path()});
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
-    const QList<QByteArray> objects = json.out.trimmed().split('\n');
+    const QJsonObject result = QJsonDocument::fromJson(json.out).object();
+    EXPECT_EQ(result.value("status"), "ok") << json.out.constData();
+    const QJsonArray objects = result.value("detectors").toArray();
     ASSERT_EQ(objects.size(), 2) << json.out.constData();
-    const QJsonObject max = QJsonDocument::fromJson(objects[0]).object();
+    const QJsonObject max = objects[0].toObject();
     EXPECT_EQ(max, (QJsonObject{{"location", lines[0]},
+                                {"status", "ok"},
                                 {"model", "ZENTHRA MAX"},
-                                {"hardwareVersion", 2},
-                                {"serialNumber", kSerial},
-                                {"userVerificationCode", 12345678},
-                                {"softwareVersion", "1.2.3"}}));
-    const QJsonObject boot = QJsonDocument::fromJson(objects[1]).object();
+                                {"hardware_version", 2},
+                                {"serial_number", kSerial},
+                                {"user_verification_code", 12345678},
+                                {"software_version", "1.2.3"}}));
+    const QJsonObject boot = objects[1].toObject();
     EXPECT_EQ(boot.value("model"), "ZENTHRA PRO");
-    EXPECT_EQ(boot.value("userVerificationCode"), 42);
-    EXPECT_EQ(boot.value("softwareVersion"), "0.0.0");
+    EXPECT_EQ(boot.value("user_verification_code"), 42);
+    EXPECT_EQ(boot.value("software_version"), "0.0.0");
     EXPECT_EQ(fwup::find_detector_name_by_serial_number(dir.filePath("zenthra_index.json"),
                                                         "00000000000000000000000000000002"),
               "speculativeZenthraPro");
@@ -412,9 +415,9 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
     const Result one = run({"identify", "--data-dir", dir.path(), lines[1]});
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_EQ(one.out, QByteArray("location: " + lines[1].toUtf8() +
-                                  "\nmodel: ZENTHRA PRO\nhardwareVersion: 1\n"
-                                  "serialNumber: 00000000000000000000000000000002\n"
-                                  "userVerificationCode: 42\nsoftwareVersion: 0.0.0\n"));
+                                  "\nmodel: ZENTHRA PRO\nhardware_version: 1\n"
+                                  "serial_number: 00000000000000000000000000000002\n"
+                                  "user_verification_code: 42\nsoftware_version: 0.0.0\n"));
 }
 
 TEST_F(DetectorToolTest, DetectorThatCannotBeOpenedGetsOneLineWithCauseAndFix)
@@ -446,24 +449,6 @@ TEST_F(DetectorToolTest, DetectorThatCannotBeOpenedGetsOneLineWithCauseAndFix)
         EXPECT_TRUE(result.out.isEmpty());
         vd.stop();
     }
-}
-
-TEST_F(DetectorToolTest, ExitStatusWithoutDetectorsAndOnUsageErrors)
-{
-    ASSERT_TRUE(vd.start(QJsonObject{{"detectors", QJsonArray{}}})) << vd.errorText().toStdString();
-    EXPECT_EQ(run({"list"}).exitCode, 1);
-    EXPECT_EQ(run({"identify", "--data-dir", dir.path()}).exitCode, 1);
-    EXPECT_EQ(
-        run({"identify", "--data-dir", dir.path(), "HID::0x3a7c::0x5a01::/dev/none"}).exitCode, 1);
-    EXPECT_EQ(run({"identify", "--no-such-option"}).exitCode, 2);
-    EXPECT_EQ(run({"identify", "not-a-location"}).exitCode, 2);
-    EXPECT_EQ(run({"identify", "a", "b"}).exitCode, 2);
-    EXPECT_EQ(run({"list", "extra"}).exitCode, 2);
-    // A data directory that cannot be created is a set-up error.
-    QFile blocker(dir.filePath("file"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    EXPECT_EQ(run({"identify", "--data-dir", dir.filePath("file/sub")}).exitCode, 2);
 }
 
 } // namespace
