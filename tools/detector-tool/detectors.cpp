@@ -11,9 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <cerrno>
-#include <cstring>
-
 namespace detector_tool {
 
 void register_components(const QString& dataDirectory)
@@ -74,18 +71,6 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
     if (!found)
         report.fail(identification_failure(locations.first()));
     return found;
-}
-
-QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
-{
-    const QString cause = failure.errorNumber != 0
-                              ? QString::fromLocal8Bit(std::strerror(failure.errorNumber))
-                              : failure.reason;
-    const QString fix =
-        failure.errorNumber == EBUSY
-            ? QStringLiteral("close the program that is using it, or re-plug the detector")
-            : QStringLiteral("install the update-utility udev rule and re-plug the detector");
-    return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
 }
 
 } // namespace detector_tool

@@ -38,8 +38,4 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
 // the report (its fail()) and the result is empty.
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
 
-// One line naming the device node, the cause and the fix, for a detector that
-// is connected but cannot be opened.
-QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
-
 } // namespace detector_tool
