@@ -9,10 +9,14 @@ void set_high_dpi_attributes()
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // 150 % stays 150 %: rounded to 200 % the fixed-size window would not fit
-    // the screens that use 150 %.
+#if defined(Q_OS_WIN)
+    // Windows scales in steps of 25 %: 150 % stays 150 % instead of rounding
+    // to 200 %, where the fixed-size window would not fit a 150 % laptop
+    // screen. Elsewhere Qt rounds: an X11 screen without a DPI setting
+    // reports its physical DPI, and 1.04 would blur every picture.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
 }
 
 QPixmap ui_picture(const QString& path)

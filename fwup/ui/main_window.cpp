@@ -272,6 +272,8 @@ void MainWindow::setUpKeyboard()
         {m_ui->labelInstallationFailed, m_ui->installFailedTryAgainButton,
          m_ui->installFailedQuitButton},
     };
+    for (const Private::PageKeys& keys : qAsConst(d->pageKeys))
+        keys.heading->installEventFilter(this);
     // The heading names the version list for screen readers.
     m_ui->labelRestoreAPreviousUpdateVersion->setBuddy(m_ui->restorePageComboBox);
     connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this,
@@ -296,6 +298,21 @@ void MainWindow::focusPageHeading(int page)
     // heading takes no Tab focus: Tab goes on to the page's controls.
     if (page >= 0 && page < d->pageKeys.size())
         d->pageKeys[page].heading->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A label that has had the focus draws its text through a text document,
+    // a pixel lower from the second line on. A heading is focused only to be
+    // read out: it skips the label's own focus handling and looks as before.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+        for (const Private::PageKeys& keys : qAsConst(d->pageKeys)) {
+            if (watched == keys.heading)
+                return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::setFirmwareFileChooser(FirmwareFileChooser chooser)
