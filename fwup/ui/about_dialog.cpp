@@ -1,5 +1,6 @@
 #include "fwup/ui/about_dialog.h"
 
+#include "fwup/ui/fonts.h"
 #include "fwup/ui/keyboard_focus_frame.h"
 #include "resources/uu_resources.h"
 #include "ui_about_dialog.h"
@@ -44,6 +45,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::AboutDialog>())
 {
     uu::init_resources();
+    fwup::register_all_fonts();
     m_ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     m_appIcon = QPixmap(QStringLiteral(":/Quarrow-update-App-Icon-No-BG.png"));

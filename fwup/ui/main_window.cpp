@@ -2,6 +2,7 @@
 
 #include "fwup/core/registries.h"
 #include "fwup/ui/about_dialog.h"
+#include "fwup/ui/fonts.h"
 #include "fwup/ui/high_dpi.h"
 #include "fwup/ui/keyboard_focus_frame.h"
 #include "resources/uu_resources.h"
@@ -16,7 +17,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -63,12 +63,7 @@ void register_once()
     static std::once_flag once;
     std::call_once(once, [] {
         uu::init_resources();
-        for (const char* font :
-             {":/PT_Sans-Web-Regular.ttf", ":/PT_Sans-Web-Italic.ttf", ":/PT_Sans-Web-Bold.ttf",
-              ":/PT_Sans-Web-BoldItalic.ttf", ":/PTM55FT.ttf"}) {
-            if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) < 0)
-                qWarning() << "Failed to load font" << font;
-        }
+        register_window_fonts();
         qRegisterMetaType<AvailableFirmware>("fwup::FirmwareUpdateStateMachine::AvailableFirmware");
     });
 }
