@@ -500,9 +500,8 @@ void MainWindow::showInstallationFailedPage()
 void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State state)
 {
     qDebug() << "Entered state:" << FirmwareUpdateStateMachine::stateName(state);
-    if (d->addFirmwareAction && state != FirmwareUpdateStateMachine::IDLE)
-        d->addFirmwareAction->setEnabled(state ==
-                                         FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+    // Where drops are taken, and only there.
+    d->addFirmwareAction->setEnabled(state == FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
     switch (state) {
     case FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR:
         showConnectADetectorPage();

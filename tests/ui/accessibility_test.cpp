@@ -169,6 +169,10 @@ const PageDriver kDownloading{"downloading", 7, [](ShownRig& r) { uitest::to_dow
 const PageDriver kInstalling{"installing", 9, [](ShownRig& r) { uitest::to_installing(r); }};
 const PageDriver kInstalled{"installed", 10, to_installed};
 const PageDriver kFailed{"failed", 11, to_failed};
+const PageDriver kStopped{"stopped (idle)", 5, [](ShownRig& r) {
+                              r.awaitSelection({1, 1, 0});
+                              r.machine->abortUpdateProcess();
+                          }};
 
 // Drives a fresh rig to the page and shows the window.
 void open_page(ShownRig& rig, const PageDriver& driver)
@@ -692,7 +696,7 @@ TEST_F(AddFirmwareFixture, ACancelledDialogAddsNothing)
 
 TEST(AddFirmware, NotOfferedWhereDropsAreRefused)
 {
-    for (const PageDriver& page : {kIdentified, kDownloadOffered, kFailed}) {
+    for (const PageDriver& page : {kIdentified, kDownloadOffered, kFailed, kStopped}) {
         SCOPED_TRACE(page.name);
         ShownRig rig;
         open_page(rig, page);
