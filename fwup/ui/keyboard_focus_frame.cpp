@@ -64,6 +64,12 @@ QWidget* KeyboardFocusFrame::framedWidget() const
 bool KeyboardFocusFrame::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // No ring in a window in the background (behind a dialog, say).
+    if (watched == m_window &&
+        (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate)) {
+        follow(type == QEvent::WindowActivate ? m_window->focusWidget() : nullptr);
+        return false;
+    }
     if (type != QEvent::FocusIn && type != QEvent::MouseButtonPress &&
         type != QEvent::MouseButtonDblClick)
         return false;

@@ -118,6 +118,20 @@ struct MouseWatch : QObject
     int events = 0;
 };
 
+// The states the machine enters from now on; the window's own poll timer
+// may move on while events are processed, the first step stays.
+struct StateLog
+{
+    explicit StateLog(fwup::FirmwareUpdateStateMachine& machine)
+    {
+        QObject::connect(&machine, &fwup::FirmwareUpdateStateMachine::stateChanged, &guard,
+                         [this](State state) { entered << state; });
+    }
+    State first() const { return entered.value(0, State::IDLE); }
+    QObject guard;
+    QList<State> entered;
+};
+
 // ---- Pages, as a user reaches them --------------------------------------------------
 
 struct PageDriver
@@ -463,16 +477,17 @@ TEST(Keyboard, EnterTakesThePagesMainActionAndEscapeItsCancelOrQuit)
         if (c.focusFirst) {
             ASSERT_TRUE(tab_to(rig, QString::fromLatin1(c.focusFirst)));
         }
+        StateLog log(*rig.machine);
         key(c.key);
         switch (c.outcome) {
         case DOWNLOADING:
-            EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE);
+            EXPECT_EQ(log.first(), FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE);
             break;
         case EXTRACTING:
-            EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE);
+            EXPECT_EQ(log.first(), FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE);
             break;
         case SEARCHING:
-            EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+            EXPECT_EQ(log.first(), FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
             break;
         case UPDATE_PAGE:
             EXPECT_EQ(rig.page(), 5);
@@ -556,8 +571,9 @@ TEST(Keyboard, RestoreChoosesTheVersionWithTheArrowKeys)
 
     key(Qt::Key_Tab);
     ASSERT_EQ(rig.focusName(), QStringLiteral("restorePageGoButtonLabel"));
+    StateLog log(*rig.machine);
     key(Qt::Key_Space);
-    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE);
+    EXPECT_EQ(log.first(), FirmwareUpdateStateMachine::EXTRACTING_FIRMWARE);
     EXPECT_EQ(rig.machine->selectedFirmware().detectorVersion, Version(0, 9, 0));
     EXPECT_EQ(mouse.events, 0);
 }
@@ -622,6 +638,13 @@ TEST(Keyboard, FocusRingShowsOnlyWhileTheKeyboardIsUsed)
     EXPECT_EQ(ring->framedWidget(), nullptr);
     key(Qt::Key_Tab);
     EXPECT_NE(ring->framedWidget(), nullptr);
+
+    // None while another window is in front; back when this one is again.
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(ring->framedWidget(), nullptr);
+    QApplication::setActiveWindow(rig.window.get());
+    EXPECT_EQ(ring->framedWidget(), rig.focus());
+    EXPECT_NE(rig.focus(), nullptr);
 
     // A new page starts at its heading, without a ring.
     rig.window->onMoreOptionsButtonClicked();
