@@ -1,6 +1,7 @@
 // update-utility: brings the firmware of a connected detector up to date.
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "fwup/ui/high_dpi.h"
 
 #include <QApplication>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
         if (const auto status = fwup::answer_help_or_version(arguments, out))
             return *status;
     }
+    fwup::set_high_dpi_attributes();
     QApplication application(argc, argv);
     {
         QTextStream err(stderr);

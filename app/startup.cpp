@@ -5,6 +5,7 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
 #include "fwup/server/server_defaults.h"
+#include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "resources/uu_resources.h"
@@ -61,7 +62,7 @@ bool is_offered_language(const QString& code)
 
 QPixmap language_flag(const QString& code)
 {
-    return QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(code));
+    return ui_picture(QStringLiteral(":/lang_flags/%1.png").arg(code));
 }
 
 int next_log_file_number(int stored)

@@ -12,6 +12,7 @@
 #include "tools/update-server/testing/update_server_fixture.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -249,6 +250,45 @@ TEST_F(EndToEndTest, DetectorPluggedInIsUpdatedFromTheServer)
     EXPECT_FALSE(detcodeRequests().isEmpty());
     // The download is filed in the catalog beside the supplied firmware.
     EXPECT_TRUE(catalogued().contains(QStringLiteral("2.2.0")));
+}
+
+// Counts mouse events anywhere in the application while it lives.
+struct MouseWatch : QObject
+{
+    MouseWatch() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+            type == QEvent::MouseButtonDblClick)
+            ++events;
+        return false;
+    }
+    int events = 0;
+};
+
+TEST_F(EndToEndTest, KeyboardAloneUpdatesTheDetector)
+{
+    MouseWatch mouse;
+    start({pro_detector()});
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    EXPECT_EQ(label("labelUpdatesAvailableForDetector_2")->text(),
+              QStringLiteral("Updates are available for your detector."));
+    // A key as the platform delivers it, to the window that has the focus.
+    const auto key = [](Qt::Key k) {
+        QTest::keyPress(QGuiApplication::focusWindow(), k);
+        QTest::keyRelease(QGuiApplication::focusWindow(), k);
+    };
+
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), label("dlAvailPageDlAndInstallButtonLabel"));
+    key(Qt::Key_Space);
+    ASSERT_EQ(waitForOutcome(), State::SUCCEEDED);
+    EXPECT_EQ(page(), COMPLETE);
+    EXPECT_EQ(QApplication::focusWidget(), label("labelInstallationComplete"));
+    EXPECT_EQ(vd.state("d1").value("softwareVersion").toString(), QStringLiteral("2.2.0"));
+    EXPECT_EQ(mouse.events, 0);
 }
 
 TEST_F(EndToEndTest, InterruptedInstallIsFinishedFromTheCatalogWithoutTheNetwork)

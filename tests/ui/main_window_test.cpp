@@ -44,24 +44,9 @@ struct StateCase
     bool moreOptions;
 };
 
-void to_downloading(WindowRig& r)
-{
-    r.awaitSelection({1, 1, 0});
-    r.machine->selectLatestFirmwareToUpgrade();
-}
-
-void to_extracting(WindowRig& r)
-{
-    r.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 1, 0})};
-    to_downloading(r);
-    r.components.remote->lastDownloader->complete(true);
-}
-
-void to_installing(WindowRig& r)
-{
-    to_extracting(r);
-    r.machine->poll();
-}
+using uitest::to_downloading;
+using uitest::to_extracting;
+using uitest::to_installing;
 
 const StateCase kStateCases[] = {
     {"searching",
