@@ -232,6 +232,31 @@ TEST_F(LocatorTest, AnswerWithoutContentLengthOrDeliveredSlowlyStillCounts)
     }
 }
 
+TEST_F(LocatorTest, SilentServerEndsTheSearchAfterTheTransferTimeout)
+{
+    constexpr int kShortTimeoutMs = 100; // in place of the production 30 s
+    locator->setTransferTimeout(kShortTimeoutMs);
+    // Nothing at all, or the headers and half the answer.
+    for (const char* fault : {"stall@/update", "stall-body@/update"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(QString::fromLatin1(fault)));
+        MessageRecorder messages;
+        ASSERT_TRUE(search());
+        EXPECT_FALSE(locator->latestVersionDownloader());
+        EXPECT_FALSE(locator->lastAnswerValid());
+        EXPECT_TRUE(messages.has(QtWarningMsg,
+                                 QStringLiteral("Failed to check for latest version \"No data from "
+                                                "the update server for %1 ms\"")
+                                     .arg(kShortTimeoutMs)))
+            << messages.dump().toStdString();
+    }
+    // The same locator finds the update once the server answers again.
+    ASSERT_TRUE(s_server->clear());
+    ASSERT_TRUE(search());
+    EXPECT_TRUE(locator->latestVersionDownloader());
+}
+
 TEST_F(LocatorTest, UnknownDetectorNameGetsNoUpdate)
 {
     ZorbUpdateServerFirmwareLocator other(fwup::ZENTHRAMAX, QStringLiteral("ZENTHRA MAX"),

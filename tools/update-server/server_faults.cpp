@@ -16,6 +16,7 @@ const ModeRule kModes[] = {
     {"missing", true},     {"mistype", true},  {"set", true},         {"wrong-segment", false},
     {"wrong-name", false}, {"refuse", false},  {"unexpected", false}, {"bad-base64", false},
     {"no-length", false},  {"chunked", false}, {"slow", true},        {"redirect", true},
+    {"stall", false},      {"stall-body", false},
 };
 
 bool all_digits(const std::string& text)
