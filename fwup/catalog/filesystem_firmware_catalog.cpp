@@ -159,7 +159,8 @@ bool FilesystemFirmwareCatalog::addOrUpdateFirmware(const FirmwareInfo& info)
     const QString checksum = QString::fromLatin1(hash.result().toHex());
     const QString copyPath = d->folder.absoluteFilePath(checksum);
     // An existing copy is never overwritten.
-    if (!QFileInfo::exists(copyPath) && !copy_under_digest(info.filePath, copyPath, hash.result())) {
+    if (!QFileInfo::exists(copyPath) &&
+        !copy_under_digest(info.filePath, copyPath, hash.result())) {
         qDebug() << "Faield to copy" << info.filePath << "to" << copyPath;
         return false;
     }

@@ -342,8 +342,7 @@ bool ZimletMbuDetectorUpdater::answerArrivedForEarlierChunk()
 {
     // The detector answers in order, every request once unless it is lost.
     const qint64 now = m_clock();
-    while (!m_chunkSendTimes.empty() &&
-           now - m_chunkSendTimes.front() >= CHUNK_REPLY_LIFETIME_MS)
+    while (!m_chunkSendTimes.empty() && now - m_chunkSendTimes.front() >= CHUNK_REPLY_LIFETIME_MS)
         m_chunkSendTimes.pop_front();
     if (!m_chunkSendTimes.empty())
         m_chunkSendTimes.pop_front();

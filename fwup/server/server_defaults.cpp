@@ -24,7 +24,7 @@ QUrl update_server_url(const QString& address)
     // QUrl::fromUserInput would turn into a local file.
     if (!text.contains(QLatin1String("://")))
         text.prepend(text.startsWith(QLatin1String("//")) ? QStringLiteral("https:")
-                                                           : QStringLiteral("https://"));
+                                                          : QStringLiteral("https://"));
     return QUrl(text, QUrl::TolerantMode);
 }
 

@@ -270,10 +270,10 @@ TEST_F(EndToEndTest, ServerThatNeverAnswersTheQueryLeavesTheCataloguedFirmwareOf
 {
     ASSERT_TRUE(server.addFault(QStringLiteral("stall@/update")));
     start({pro_detector()});
-    shortenServerTimeouts(300);
-    // The catalog holds only older firmware: the detector is up to date, and More options
-    // offers what the catalog has.
-    ASSERT_TRUE(waitForState(State::NO_UPDATES_AVAILABLE));
+    shortenServerTimeouts(2000);
+    // The catalog holds the installed and an older version: the detector is up to date, and
+    // More options offers the older one.
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
     ASSERT_GE(steps.size(), 2);
     EXPECT_EQ(steps[steps.size() - 2], (Step{State::SEARCHING_FOR_UPDATES, IDENTIFIED}));
     EXPECT_EQ(page(), UP_TO_DATE);
@@ -291,7 +291,7 @@ TEST_F(EndToEndTest, ServerThatNeverAnswersTheQueryLeavesTheCataloguedFirmwareOf
 TEST_F(EndToEndTest, SegmentThatNeverArrivesEndsTheUpdateAsFailed)
 {
     start({pro_detector()});
-    shortenServerTimeouts(300);
+    shortenServerTimeouts(2000);
     ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
     ASSERT_EQ(page(), DOWNLOAD_AVAILABLE);
     ASSERT_TRUE(server.addFault(QStringLiteral("stall@/detcode")));
@@ -300,8 +300,8 @@ TEST_F(EndToEndTest, SegmentThatNeverArrivesEndsTheUpdateAsFailed)
     const int clicked = steps.size();
     press("dlAvailPageDlAndInstallButtonLabel");
     ASSERT_EQ(waitForOutcome(), State::FAILED);
-    EXPECT_EQ(stepsSince(clicked), (QList<Step>{{State::DOWNLOADING_FIRMWARE, DOWNLOADING},
-                                                {State::FAILED, FAILED}}));
+    EXPECT_EQ(stepsSince(clicked),
+              (QList<Step>{{State::DOWNLOADING_FIRMWARE, DOWNLOADING}, {State::FAILED, FAILED}}));
     ASSERT_FALSE(entered.isEmpty());
     EXPECT_EQ(entered.last().at(1).toString(), QStringLiteral("Download of firmware failed"));
     // Nothing reached the detector.

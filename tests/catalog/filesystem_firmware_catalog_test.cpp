@@ -486,8 +486,8 @@ TEST_F(CatalogTest, CopyCutShortLeavesNothingUnderTheDigestAndALaterAddSucceeds)
     for (int i = 0; i < content.size(); ++i)
         content[i] = char((i * 131) >> 3);
     const QString path = source("big.qxb", content);
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
     FilesystemFirmwareCatalog catalog(folder);
 
     // A file-size limit well below the firmware makes the copy fail part-way, as a full disk

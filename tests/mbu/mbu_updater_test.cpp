@@ -184,7 +184,7 @@ public:
     // The chunk at an offset is not taken and answered with its own offset,
     // that many times (a hesitant bootloader).
     std::map<qint64, int> askAgain;
-    qint64 lateMs = 0; // delay of a LATE reply
+    qint64 lateMs = 0;                       // delay of a LATE reply
     std::function<void()> onChunk;           // called for every chunk request
     std::function<void(uint16_t)> onRequest; // called for every request
     std::vector<Request> requests;
@@ -641,8 +641,9 @@ TEST_F(MbuUpdaterTest, DetectorThatNeverTakesAChunkEndsInErrorAfterTheProgressLi
     const qint64 span = chunks.back().time - chunks.front().time;
     EXPECT_GE(span, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS - 50);
     EXPECT_LE(now - chunks.front().time, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS + 50);
-    EXPECT_EQ(messages.warnings.filter("Update failed because the detector took no chunk for "
-                                       "30000 ms; it keeps asking for offset 0")
+    EXPECT_EQ(messages.warnings
+                  .filter("Update failed because the detector took no chunk for "
+                          "30000 ms; it keeps asking for offset 0")
                   .size(),
               1)
         << messages.warnings.join('\n').toStdString();
@@ -655,7 +656,8 @@ struct HesitantCase
     qint64 answerDelayMs;
 };
 
-class HesitantDetectorTest : public MbuUpdaterTest, public ::testing::WithParamInterface<HesitantCase>
+class HesitantDetectorTest : public MbuUpdaterTest,
+                             public ::testing::WithParamInterface<HesitantCase>
 {
 };
 
@@ -684,13 +686,14 @@ TEST_P(HesitantDetectorTest, FinishesAndSendsWhatWasAskedFor)
     EXPECT_EQ(offsets, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mends, HesitantDetectorTest,
-    ::testing::Values(HesitantCase{"TenTimesAtOnce", 10, 0},
-                      // Slow: each answer just inside its window, five in a row
-                      // without progress (24.5 s).
-                      HesitantCase{"FiveTimesSlowly", 5, 4900}),
-    [](const ::testing::TestParamInfo<HesitantCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Mends, HesitantDetectorTest,
+                         ::testing::Values(HesitantCase{"TenTimesAtOnce", 10, 0},
+                                           // Slow: each answer just inside its window, five in a
+                                           // row without progress (24.5 s).
+                                           HesitantCase{"FiveTimesSlowly", 5, 4900}),
+                         [](const ::testing::TestParamInfo<HesitantCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(MbuUpdaterTest, LateAcknowledgementAfterTheResendDoesNotDoubleTheChunks)
 {

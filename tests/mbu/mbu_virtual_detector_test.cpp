@@ -271,7 +271,13 @@ TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProg
     EXPECT_FALSE(install(firmware(3500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
     const QList<TraceEntry> chunks = sent("FilePutLpdCommand");
     ASSERT_GT(chunks.size(), 5);
-    const double spanMs = (chunks.last().timeMs - chunks[1].timeMs) * kUpdaterScale;
+    // From the first send of the refused chunk until the updater lets the detector go.
+    double closedAtMs = -1;
+    for (const TraceEntry& e : vd.traceSinceMark())
+        if (e.isEvent() && e.command == "close" && e.timeMs >= chunks.last().timeMs)
+            closedAtMs = closedAtMs < 0 ? e.timeMs : closedAtMs;
+    ASSERT_GE(closedAtMs, 0);
+    const double spanMs = (closedAtMs - chunks[1].timeMs) * kUpdaterScale;
     EXPECT_GE(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS - 3 * kUpdaterScale);
     EXPECT_LT(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 1.5);
     EXPECT_EQ(messages.count("Update failed because the detector took no chunk for 30000 ms; it "

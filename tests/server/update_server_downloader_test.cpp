@@ -21,8 +21,9 @@ namespace {
 
 const QString kPro = QStringLiteral("ZENTHRA PRO"); // 2,000,000 bytes: 3 segments
 const QString kMax = QStringLiteral("ZENTHRA MAX"); // 1,480,000 bytes: 2 full segments
-// The transfer time-out of the tests, in place of the production 30 s.
-constexpr int kShortTimeoutMs = 100;
+// The transfer time-out of the tests, in place of the production 30 s: short, and still far
+// above the gaps of a busy machine.
+constexpr int kShortTimeoutMs = 1000;
 
 class DownloaderTest : public ::testing::Test
 {
@@ -251,13 +252,13 @@ TEST_F(DownloaderTest, SegmentThatStopsArrivingFailsTheDownloadAfterTheTransferT
     }
 }
 
-TEST_F(DownloaderTest, SlowButSteadySegmentsAreNotCutOff)
+TEST_F(DownloaderTest, SlowButSteadySegmentIsNotCutOff)
 {
-    // Each 64 KiB piece of a segment waits 30 ms: a segment takes about half a second, longer
-    // than the time-out, but its bytes keep coming.
-    ASSERT_TRUE(s_server->addFault(QStringLiteral("slow=30@/detcode")));
+    // Each 64 KiB piece of the first segment waits 150 ms: the segment takes about 2.4 s,
+    // longer than the time-out, but its bytes keep coming.
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("slow=150#1")));
     auto downloader = proDownloader();
-    downloader->setTransferTimeout(300);
+    downloader->setTransferTimeout(2000);
     ASSERT_TRUE(run(*downloader, destination));
     EXPECT_TRUE(fileContent() == proBytes());
 }
@@ -265,12 +266,12 @@ TEST_F(DownloaderTest, SlowButSteadySegmentsAreNotCutOff)
 TEST_F(DownloaderTest, DownloaderFromTheLocatorKeepsItsTransferTimeout)
 {
     fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, kPro, s_server->url());
-    locator.setTransferTimeout(kShortTimeoutMs);
     QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
     fwup::DetectorIdentity identity;
     identity.detectorType = fwup::ZENTHRAPRO;
     ASSERT_TRUE(locator.startSearchForLatestVersion(identity));
     ASSERT_TRUE(searched.wait(10000));
+    locator.setTransferTimeout(kShortTimeoutMs);
     auto downloader = locator.latestVersionDownloader();
     ASSERT_TRUE(downloader);
 

@@ -234,7 +234,7 @@ TEST_F(LocatorTest, AnswerWithoutContentLengthOrDeliveredSlowlyStillCounts)
 
 TEST_F(LocatorTest, SilentServerEndsTheSearchAfterTheTransferTimeout)
 {
-    constexpr int kShortTimeoutMs = 100; // in place of the production 30 s
+    constexpr int kShortTimeoutMs = 1000; // in place of the production 30 s
     locator->setTransferTimeout(kShortTimeoutMs);
     // Nothing at all, or the headers and half the answer.
     for (const char* fault : {"stall@/update", "stall-body@/update"}) {

@@ -252,6 +252,9 @@ TEST_F(DetectorRecordsTest, UnreadableFileReadsEmpty)
 {
     update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
     ASSERT_TRUE(QFile::setPermissions(path(), QFile::WriteOwner));
+#ifdef Q_OS_LINUX
+    WithoutPermissionOverrides asUser;
+#endif
     const bool privileged = QFile(path()).open(QIODevice::ReadOnly);
     if (privileged)
         GTEST_SKIP() << "running with privileges that ignore file permissions";
