@@ -530,6 +530,46 @@ TEST_F(StartupTest, RegistriesHoldTheZenthraComponentsInOrder)
     }
 }
 
+struct ServerSettingCase
+{
+    const char* name;
+    const char* setting;
+    const char* expected; // the base address every update-server locator uses
+};
+
+class ServerSettingTest : public StartupTest,
+                          public ::testing::WithParamInterface<ServerSettingCase>
+{
+};
+
+// The setting is read as the built-in default is: without a scheme it means https, and a
+// path alone never becomes a local file.
+TEST_P(ServerSettingTest, AddressWithoutSchemeMeansHttps)
+{
+    env.presetSetting(QStringLiteral("update_server"), QString::fromLatin1(GetParam().setting));
+    startShell();
+    const auto locators = components_of<fwup::ZorbUpdateServerFirmwareLocator>(
+        fwup::global_remote_firmware_locator_registry());
+    ASSERT_EQ(locators.size(), 2);
+    for (const auto* locator : locators) {
+        ASSERT_NE(locator, nullptr);
+        EXPECT_EQ(locator->serverUrl().toString(), QString::fromLatin1(GetParam().expected));
+        EXPECT_FALSE(locator->serverUrl().isLocalFile());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ServerSettingTest,
+    ::testing::Values(
+        ServerSettingCase{"host_only", "update.example.org", "https://update.example.org"},
+        ServerSettingCase{"host_and_port", "update.example.org:8443",
+                          "https://update.example.org:8443"},
+        ServerSettingCase{"path_only", "/srv/mirror", "https:///srv/mirror"},
+        ServerSettingCase{"plain_http_kept", "http://127.0.0.1:9", "http://127.0.0.1:9"}),
+    [](const ::testing::TestParamInfo<ServerSettingCase>& info) {
+        return std::string(info.param.name);
+    });
+
 #ifdef UU_SAMPLE_FIRMWARE_VERSIONS
 TEST_F(StartupTest, SuppliedFirmwareIsInTheCatalogAfterStartUp)
 {
