@@ -553,7 +553,7 @@ TEST_P(ServerSettingTest, AddressWithoutSchemeMeansHttps)
     ASSERT_EQ(locators.size(), 2);
     for (const auto* locator : locators) {
         ASSERT_NE(locator, nullptr);
-        EXPECT_EQ(locator->serverUrl().toString(), QString::fromLatin1(GetParam().expected));
+        EXPECT_EQ(locator->serverUrl().toString().toStdString(), GetParam().expected);
         EXPECT_FALSE(locator->serverUrl().isLocalFile());
     }
 }
