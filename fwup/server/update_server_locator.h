@@ -30,7 +30,6 @@ public:
     // How long a request may go without receiving a byte (kUpdateServerTransferTimeoutMs);
     // handed on to the downloaders made afterwards. Tests shorten it.
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
-    int transferTimeout() const { return m_transferTimeoutMs; }
 
 public slots:
     void onRequestFinished(QNetworkReply* reply);
