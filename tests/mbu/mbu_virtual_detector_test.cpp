@@ -278,7 +278,8 @@ TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProg
             closedAtMs = closedAtMs < 0 ? e.timeMs : closedAtMs;
     ASSERT_GE(closedAtMs, 0);
     const double spanMs = (closedAtMs - chunks[1].timeMs) * kUpdaterScale;
-    EXPECT_GE(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS - 3 * kUpdaterScale);
+    // The trace's times lag the updater's by the transport, scaled tenfold: a loose bound.
+    EXPECT_GE(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 0.9);
     EXPECT_LT(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 1.5);
     EXPECT_EQ(messages.count("Update failed because the detector took no chunk for 30000 ms; it "
                              "keeps asking for offset 1024"),
