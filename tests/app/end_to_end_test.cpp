@@ -5,6 +5,8 @@
 #include "app_environment.h"
 
 #include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "fwup/core/registries.h"
+#include "fwup/server/update_server_locator.h"
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "keys/family_file.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +48,7 @@ enum Page
 {
     CONNECT = 0,
     IDENTIFIED = 2,
+    UP_TO_DATE = 3,
     UPDATE_AVAILABLE = 4,
     DOWNLOAD_AVAILABLE = 5,
     RESTORE = 6,
@@ -143,6 +147,17 @@ protected:
         return widget;
     }
     QLabel* label(const char* name) { return find<QLabel>(name); }
+
+    // The registered update-server locators (and the downloaders they make) give up after this
+    // long without data, instead of the production 30 s.
+    static void shortenServerTimeouts(int milliseconds)
+    {
+        for (const auto& component : fwup::global_remote_firmware_locator_registry()) {
+            auto* locator = dynamic_cast<fwup::ZorbUpdateServerFirmwareLocator*>(component.get());
+            ASSERT_NE(locator, nullptr);
+            locator->setTransferTimeout(milliseconds);
+        }
+    }
     int page() { return find<QStackedWidget>("stackedWidget")->currentIndex(); }
 
     bool waitForState(State state, int timeoutMs = kFlowTimeoutMs)
@@ -289,6 +304,50 @@ TEST_F(EndToEndTest, KeyboardAloneUpdatesTheDetector)
     EXPECT_EQ(QApplication::focusWidget(), label("labelInstallationComplete"));
     EXPECT_EQ(vd.state("d1").value("softwareVersion").toString(), QStringLiteral("2.2.0"));
     EXPECT_EQ(mouse.events, 0);
+}
+
+TEST_F(EndToEndTest, ServerThatNeverAnswersTheQueryLeavesTheCataloguedFirmwareOffered)
+{
+    ASSERT_TRUE(server.addFault(QStringLiteral("stall@/update")));
+    start({pro_detector()});
+    shortenServerTimeouts(2000);
+    // The catalog holds the installed and an older version: the detector is up to date, and
+    // More options offers the older one.
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
+    ASSERT_GE(steps.size(), 2);
+    EXPECT_EQ(steps[steps.size() - 2], (Step{State::SEARCHING_FOR_UPDATES, IDENTIFIED}));
+    EXPECT_EQ(page(), UP_TO_DATE);
+    EXPECT_EQ(server.requests().filter(QStringLiteral("/update")).size(), 1);
+
+    press("moreOptionsButtonLabel");
+    ASSERT_EQ(page(), RESTORE);
+    auto* combo = find<QComboBox>("restorePageComboBox");
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemText(i);
+    EXPECT_EQ(offered, QStringList({"2.0.4"}));
+}
+
+TEST_F(EndToEndTest, SegmentThatNeverArrivesEndsTheUpdateAsFailed)
+{
+    start({pro_detector()});
+    shortenServerTimeouts(2000);
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
+    ASSERT_EQ(page(), DOWNLOAD_AVAILABLE);
+    ASSERT_TRUE(server.addFault(QStringLiteral("stall@/detcode")));
+    QSignalSpy entered(&machine(), &fwup::FirmwareUpdateStateMachine::stateEntered);
+
+    const int clicked = steps.size();
+    press("dlAvailPageDlAndInstallButtonLabel");
+    ASSERT_EQ(waitForOutcome(), State::FAILED);
+    EXPECT_EQ(stepsSince(clicked),
+              (QList<Step>{{State::DOWNLOADING_FIRMWARE, DOWNLOADING}, {State::FAILED, FAILED}}));
+    ASSERT_FALSE(entered.isEmpty());
+    EXPECT_EQ(entered.last().at(1).toString(), QStringLiteral("Download of firmware failed"));
+    // Nothing reached the detector.
+    const QJsonObject detector = vd.state("d1");
+    EXPECT_EQ(detector.value("softwareVersion").toString(), QStringLiteral("2.1.12"));
+    EXPECT_EQ(detector.value("mode").toString(), QStringLiteral("application"));
 }
 
 TEST_F(EndToEndTest, InterruptedInstallIsFinishedFromTheCatalogWithoutTheNetwork)

@@ -11,8 +11,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,17 @@
 #endif
 
 using apptest::InProcessEnvironment;
+
+// The compiled-in translation catalogues, taken away and back as a build without them would
+// lack them (the resource macros must stand outside any namespace).
+static void remove_translation_catalogues()
+{
+    Q_CLEANUP_RESOURCE(uu_translations);
+}
+static void restore_translation_catalogues()
+{
+    Q_INIT_RESOURCE(uu_translations);
+}
 
 namespace {
 
@@ -281,6 +295,83 @@ TEST_F(StartupTest, LanguageChosenInTheWindowIsAppliedAndStored)
     EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
 }
 
+TEST_F(StartupTest, LanguageThatCannotBeLoadedLeavesTheCurrentOneInEffect)
+{
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("es"));
+    startShell();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    auto* downloading = shell->window().findChild<QLabel*>(QStringLiteral("labelDownloading"));
+    auto* flag = shell->window().findChild<QLabel*>(QStringLiteral("languageLabel"));
+    ASSERT_NE(downloading, nullptr);
+    ASSERT_NE(flag, nullptr);
+    const QString spanish = downloading->text();
+    ASSERT_NE(spanish, QStringLiteral("Downloading..."));
+    const QImage spanishFlag = flag->pixmap(Qt::ReturnByValue).toImage();
+
+    remove_translation_catalogues();
+    emit shell->window().languageChangeRequested(QStringLiteral("fr"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    const QString after = downloading->text();
+    const QImage flagAfter = flag->pixmap(Qt::ReturnByValue).toImage();
+    restore_translation_catalogues();
+
+    // Texts, flag and stored choice all still say Spanish.
+    EXPECT_EQ(after, spanish);
+    EXPECT_FALSE(shell->translator().isEmpty());
+    EXPECT_TRUE(flagAfter == spanishFlag);
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
+
+    // With the catalogues back the change works.
+    emit shell->window().languageChangeRequested(QStringLiteral("fr"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_NE(downloading->text(), spanish);
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("fr"));
+}
+
+// The screenshot mode takes each language's pictures right after switching to it. Each picture
+// of a page with sample values (detector name, download size, progress) must equal the page as
+// the window shows it once the language change has reached it.
+TEST_F(StartupTest, MarketingScreenshotsOfEveryLanguageCarryTheSampleValues)
+{
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("ru"));
+    startShell();
+    fwup::MainWindow& window = shell->window();
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    ASSERT_NE(stack, nullptr);
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(pictures.path()));
+
+    // As the option does: English applied, its pictures taken before the event loop runs; then
+    // the next language, applied by the sequence itself.
+    fwup::set_application_language(QStringLiteral("en"), shell->installedTranslator(), &window);
+    for (int index : {0, 1}) {
+        const QString code = QString::fromLatin1(fwup::offered_languages()[index].code);
+        SCOPED_TRACE(code.toStdString());
+        fwup::take_marketing_screenshots(&window, &shell->installedTranslator(), index);
+
+        // The reference: the same language, its change delivered through the event queue.
+        fwup::set_application_language(code, shell->installedTranslator(), &window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        for (int page : {2, 5, 7, 9}) {
+            stack->setCurrentIndex(page);
+            const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage picture =
+                QImage(pictures.filePath(QStringLiteral("qxu_%1_%2.png")
+                                             .arg(code)
+                                             .arg(page, 2, 10, QLatin1Char('0'))))
+                    .convertToFormat(QImage::Format_ARGB32);
+            EXPECT_TRUE(picture == shown) << "page " << page;
+        }
+        // Leave the window as the sequence left it: the next language applied, not yet shown.
+        fwup::set_application_language(
+            QString::fromLatin1(fwup::offered_languages()[index + 1].code),
+            shell->installedTranslator(), &window);
+    }
+    QDir::setCurrent(previous);
+}
+
 // ---- supplied firmware ---------------------------------------------------------
 
 // Records every file it is offered and answers one firmware per file.
@@ -500,6 +591,46 @@ TEST_F(StartupTest, ContainerMadeWithTheToolsDefaultsIsAccepted)
         EXPECT_TRUE(read_all(out).startsWith(c.imageStart)) << c.model;
     }
 }
+
+struct ServerSettingCase
+{
+    const char* name;
+    const char* setting;
+    const char* expected; // the base address every update-server locator uses
+};
+
+class ServerSettingTest : public StartupTest,
+                          public ::testing::WithParamInterface<ServerSettingCase>
+{
+};
+
+// The setting is read as the built-in default is: without a scheme it means https, and a
+// path alone never becomes a local file.
+TEST_P(ServerSettingTest, AddressWithoutSchemeMeansHttps)
+{
+    env.presetSetting(QStringLiteral("update_server"), QString::fromLatin1(GetParam().setting));
+    startShell();
+    const auto locators = components_of<fwup::ZorbUpdateServerFirmwareLocator>(
+        fwup::global_remote_firmware_locator_registry());
+    ASSERT_EQ(locators.size(), 2);
+    for (const auto* locator : locators) {
+        ASSERT_NE(locator, nullptr);
+        EXPECT_EQ(locator->serverUrl().toString().toStdString(), GetParam().expected);
+        EXPECT_FALSE(locator->serverUrl().isLocalFile());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ServerSettingTest,
+    ::testing::Values(
+        ServerSettingCase{"host_only", "update.example.org", "https://update.example.org"},
+        ServerSettingCase{"host_and_port", "update.example.org:8443",
+                          "https://update.example.org:8443"},
+        ServerSettingCase{"path_only", "/srv/mirror", "https:///srv/mirror"},
+        ServerSettingCase{"plain_http_kept", "http://127.0.0.1:9", "http://127.0.0.1:9"}),
+    [](const ::testing::TestParamInfo<ServerSettingCase>& info) {
+        return std::string(info.param.name);
+    });
 
 #ifdef UU_SAMPLE_FIRMWARE_VERSIONS
 TEST_F(StartupTest, SuppliedFirmwareIsInTheCatalogAfterStartUp)

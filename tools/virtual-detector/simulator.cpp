@@ -293,6 +293,13 @@ bool apply_detector_json(DetectorConfig& c, const QJsonObject& json, QString* er
             c.ackSmallerOffset =
                 static_cast<qint64>(s.value(QStringLiteral("ackOffset")).toDouble(0));
             ok = c.ackSmallerOffset <= c.ackSmallerAtOffset;
+        } else if (key == QLatin1String("askAgain")) {
+            const QJsonObject s = v.toObject();
+            c.askAgainAtOffset =
+                static_cast<qint64>(s.value(QStringLiteral("atOffset")).toDouble(-1));
+            const QJsonValue times = s.value(QStringLiteral("times"));
+            c.askAgainTimes = times.isBool() ? (times.toBool() ? -1 : 0) : times.toInt(1);
+            ok = c.askAgainAtOffset >= 0 && c.askAgainTimes >= -1;
         } else if (key == QLatin1String("versionAfterInstall")) {
             c.versionAfterInstallOverride = !v.isNull();
             ok = v.isNull() || parse_version(v, c.versionAfterInstall);
@@ -722,11 +729,16 @@ void Unit::filePut(const Command& request, const AnswerOptions& options)
         return;
     }
     qint64 next = imageEnd_;
-    if (offset == 0) {
+    const bool askAgain = offset == config_.askAgainAtOffset &&
+                          (config_.askAgainTimes < 0 || askedAgain_ < config_.askAgainTimes);
+    if (askAgain) {
+        ++askedAgain_;
+        next = offset;
+    } else if (offset == 0) {
         image_.clear();
         imageEnd_ = 0;
     }
-    if (offset <= imageEnd_) {
+    if (offset <= imageEnd_ && !askAgain) {
         const qint64 end = offset + static_cast<qint64>(data.size());
         if (static_cast<qint64>(image_.size()) < end)
             image_.resize(static_cast<std::size_t>(end));
