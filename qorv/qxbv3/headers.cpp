@@ -35,14 +35,6 @@ BuildDescription description_from_string(const std::string& text)
     return description;
 }
 
-constexpr size_t MAIN_DESCRIPTION = 12;
-constexpr size_t MAIN_RESERVED = 80;
-constexpr size_t MAIN_CRC_COVERED = 188;
-constexpr size_t MAIN_CRYPTO_HASH = 192;
-constexpr size_t BLOCK_ID = 4;
-constexpr size_t BLOCK_DESCRIPTION = 20;
-constexpr size_t BLOCK_CRC_COVERED = 84;
-
 } // namespace
 
 BlockId block_id_from_string(const std::string& text)
@@ -54,36 +46,31 @@ BlockId block_id_from_string(const std::string& text)
 
 MainHeader::MainHeader()
 {
-    std::memcpy(raw_.data(), "QXBF", 4);
-    toRawData(76, VERSION);
+    std::memcpy(raw_.data() + Layout::MAGIC.offset, "QXBF", Layout::MAGIC.width);
+    set(Layout::VERSION_NUMBER, VERSION);
 }
 
 MainHeader::MainHeader(const std::array<uint8_t, SIZE>& raw) : raw_(raw) {}
 
 BuildDescription MainHeader::buildDescription() const
 {
-    BuildDescription description;
-    std::copy_n(raw_.begin() + MAIN_DESCRIPTION, description.size(), description.begin());
-    return description;
+    return read_field_bytes<Layout::BUILD_DESCRIPTION.width>(raw_.data(),
+                                                             Layout::BUILD_DESCRIPTION);
 }
 
-std::array<uint8_t, 108> MainHeader::reservedBytes() const
+std::array<uint8_t, MainHeaderLayout::RESERVED.width> MainHeader::reservedBytes() const
 {
-    std::array<uint8_t, 108> reserved;
-    std::copy_n(raw_.begin() + MAIN_RESERVED, reserved.size(), reserved.begin());
-    return reserved;
+    return read_field_bytes<Layout::RESERVED.width>(raw_.data(), Layout::RESERVED);
 }
 
-std::array<uint8_t, 64> MainHeader::cryptoHash() const
+std::array<uint8_t, MainHeaderLayout::CRYPTO_HASH.width> MainHeader::cryptoHash() const
 {
-    std::array<uint8_t, 64> hash;
-    std::copy_n(raw_.begin() + MAIN_CRYPTO_HASH, hash.size(), hash.begin());
-    return hash;
+    return read_field_bytes<Layout::CRYPTO_HASH.width>(raw_.data(), Layout::CRYPTO_HASH);
 }
 
 void MainHeader::setBuildDescription(const BuildDescription& description)
 {
-    std::copy(description.begin(), description.end(), raw_.begin() + MAIN_DESCRIPTION);
+    write_field_bytes(raw_.data(), Layout::BUILD_DESCRIPTION, description);
 }
 
 void MainHeader::setBuildDescription(const std::string& description)
@@ -93,7 +80,7 @@ void MainHeader::setBuildDescription(const std::string& description)
 
 uint32_t MainHeader::calculateCrc() const
 {
-    return CRYcrc32_CalcCrc32(raw_.data(), MAIN_CRC_COVERED, 0);
+    return CRYcrc32_CalcCrc32(raw_.data(), Layout::HEADER_CRC.offset, 0);
 }
 
 uint32_t MainHeader::fromRawData(size_t offset) const
@@ -108,38 +95,35 @@ void MainHeader::toRawData(size_t offset, uint32_t value)
 
 BlockHeader::BlockHeader()
 {
-    std::memcpy(raw_.data(), "QXBB", 4);
+    std::memcpy(raw_.data() + Layout::MAGIC.offset, "QXBB", Layout::MAGIC.width);
 }
 
 BlockHeader::BlockHeader(const std::array<uint8_t, SIZE>& raw) : raw_(raw) {}
 
 BlockId BlockHeader::blockId() const
 {
-    BlockId id;
-    std::copy_n(raw_.begin() + BLOCK_ID, id.size(), id.begin());
-    return id;
+    return read_field_bytes<Layout::BLOCK_ID.width>(raw_.data(), Layout::BLOCK_ID);
 }
 
 BuildDescription BlockHeader::buildDescription() const
 {
-    BuildDescription description;
-    std::copy_n(raw_.begin() + BLOCK_DESCRIPTION, description.size(), description.begin());
-    return description;
+    return read_field_bytes<Layout::BUILD_DESCRIPTION.width>(raw_.data(),
+                                                             Layout::BUILD_DESCRIPTION);
 }
 
 void BlockHeader::setMagicNumber(const std::array<uint8_t, 4>& magic)
 {
-    std::copy(magic.begin(), magic.end(), raw_.begin());
+    write_field_bytes(raw_.data(), Layout::MAGIC, magic);
 }
 
 void BlockHeader::setBlockId(const BlockId& id)
 {
-    std::copy(id.begin(), id.end(), raw_.begin() + BLOCK_ID);
+    write_field_bytes(raw_.data(), Layout::BLOCK_ID, id);
 }
 
 void BlockHeader::setBuildDescription(const BuildDescription& description)
 {
-    std::copy(description.begin(), description.end(), raw_.begin() + BLOCK_DESCRIPTION);
+    write_field_bytes(raw_.data(), Layout::BUILD_DESCRIPTION, description);
 }
 
 void BlockHeader::setBuildDescription(const std::string& description)
@@ -149,7 +133,7 @@ void BlockHeader::setBuildDescription(const std::string& description)
 
 uint32_t BlockHeader::calculateHeaderCrc() const
 {
-    return CRYcrc32_CalcCrc32(raw_.data(), BLOCK_CRC_COVERED, 0);
+    return CRYcrc32_CalcCrc32(raw_.data(), Layout::HEADER_CRC.offset, 0);
 }
 
 uint32_t BlockHeader::fromRawData(size_t offset) const
