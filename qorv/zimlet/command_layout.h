@@ -1,16 +1,15 @@
 // The wire layout of a control command, declared once as a list of fields:
-// name, member and the modes that carry it, in wire order. Parsing,
-// serialising and the debug text follow from that list. A field's width and
-// form come from its member's type: integers at their own width, bool as one
-// byte (any non-zero value is true), a byte array raw, LpdVector<L> as an
-// L-wide count and the bytes. Every multi-byte value is big-endian, as is the
-// whole control payload (Extractor, Builder).
+// name, member and the modes that carry it, in wire order. Parsing and
+// serialising follow from that list; the names serve diagnostics and tests.
+// A field's width and form come from its member's type: integers at their
+// own width, bool as one byte (any non-zero value is true), a byte array raw,
+// LpdVector<L> as an L-wide count and the bytes. Every multi-byte value is
+// big-endian, as is the whole control payload (Extractor, Builder).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -86,26 +85,6 @@ template <class L> void write_value(Builder& out, LpdVector<L> const& value)
     value.serialise(out);
 }
 
-template <class T> std::string value_text(T value)
-{
-    return std::to_string(value);
-}
-template <std::size_t N> std::string value_text(std::array<uint8_t, N> const& value)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : value) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
-}
-// Only the length: login challenges and responses are secrets.
-template <class L> std::string value_text(LpdVector<L> const& value)
-{
-    return "<" + std::to_string(value.size()) + " bytes>";
-}
-
 // ---- the whole command ----
 
 // Reads the fields the mode carries, in declaration order.
@@ -127,25 +106,8 @@ template <class Command> void serialise_fields(Command const& command, Mode mode
     std::apply([&](auto const&... f) { (write(f), ...); }, Command::fields());
 }
 
-// "name=value" items of the fields the mode carries, for diagnostics.
-template <class Command> std::string describe_fields(Command const& command, Mode mode)
-{
-    std::string text;
-    auto add = [&](auto const& f) {
-        if (!carried_in(f.modes, mode))
-            return;
-        if (!text.empty())
-            text += ' ';
-        text += f.name;
-        text += '=';
-        text += value_text(command.*f.member);
-    };
-    std::apply([&](auto const&... f) { (add(f), ...); }, Command::fields());
-    return text;
-}
-
-// Base of every catalogue command: group GENERIC, a fixed id, a debug name,
-// and the parser and serialiser of the fields Self declares in fields().
+// Base of every catalogue command: group GENERIC, a fixed id, and the parser
+// and serialiser of the fields Self declares in fields().
 template <uint16_t Id, class Self> struct DeclaredCommand : GenericCommand<Id>
 {
     explicit DeclaredCommand(Mode m) : GenericCommand<Id>(m) {}
