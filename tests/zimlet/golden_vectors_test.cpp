@@ -110,7 +110,7 @@ template <class C> void check(golden::CommandVector const& v)
     ControlCentre centre;
     std::unique_ptr<C> got;
     centre.setHandler<C>([&](std::unique_ptr<C>&& c) { got = std::move(c); });
-    zimlet_test::LogRecords quiet;
+    zimlet_test::LogRecords log;
     centre.handleFrame(v.payload.data(), v.payload.size());
     // Short GET, SET and INF commands are discarded; short error answers are
     // delivered with zeros in what is missing.
@@ -118,6 +118,13 @@ template <class C> void check(golden::CommandVector const& v)
                            v.outcome == Outcome::HOST_READS ||
                            (v.outcome == Outcome::CUT_SHORT && mode == Mode::ERR);
     ASSERT_EQ(delivered, got != nullptr);
+    if (v.outcome == Outcome::BAD_GROUP)
+        EXPECT_EQ(1, log.count("Invalid control command group received: " +
+                               std::to_string(v.payload[0] & 0x3F)));
+    else if (!delivered)
+        EXPECT_EQ(1, log.count("Received CONTROL frame with no header data"));
+    else
+        EXPECT_TRUE(log.records.empty());
     if (!got)
         return;
     EXPECT_EQ(mode, got->mode);
