@@ -9,6 +9,7 @@
 #include "tools/qxbtool/container_maker.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -424,6 +425,54 @@ TEST(ToolCommands, InspectShowsMetadataAndFlagsDamage)
     EXPECT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 1);
     EXPECT_TRUE(out.contains(QStringLiteral("INVALID - Block data CRC invalid.")))
         << qPrintable(out);
+}
+
+TEST(ToolCommands, InspectListsEveryHeaderFieldAtItsOffset)
+{
+    QTemporaryDir dir;
+    const QString container = dir.filePath(QStringLiteral("f.qxb"));
+    QString out, err;
+    ASSERT_EQ(
+        run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
+                  QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"), QStringLiteral("--hw-mask"),
+                  QStringLiteral("0x5"), QStringLiteral("--test-image"), QStringLiteral("100"),
+                  QStringLiteral("-o"), container},
+                 &out, &err),
+        0)
+        << qPrintable(err);
+    // The crypto hash lies outside the header CRC: the file stays valid.
+    QFile file(container);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(200);
+    file.write("\x55", 1);
+    file.close();
+    out.clear();
+    ASSERT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 0) << qPrintable(out);
+
+    const char* const lines[] = {
+        R"(0  magic\s+0x46425851)",
+        R"(4  number of blocks\s+1)",
+        R"(12  build description\s+"qxbtool")",
+        R"(76  version number\s+3)",
+        R"(80  reserved\s+all zero)",
+        R"(188  header CRC\s+0x[0-9a-f]{8} \(ok\))",
+        R"(192  crypto hash\s+1 of 64 bytes non-zero: 00 00 00 00 00 00 00 00 55 00 .* \.\.\.)",
+        R"(4  block id\s+"TRSLCBM2")",
+        R"(12  data size\s+\d+)",
+        R"(16  data CRC\s+0x[0-9a-f]{8} \(ok\))",
+        R"(20  build description\s+"ZENTHRA MAX MBU 3.1.4")",
+        R"(84  header CRC\s+0x[0-9a-f]{8} \(ok\))",
+        R"(0  header version\s+1)",
+        R"(4  software major\s+3)",
+        R"(6  software patch\s+4)",
+        R"(7  hardware compatibility mask\s+0x00000005)",
+        R"(11  checksum\s+0x[0-9a-f]{8} \(ok\))",
+    };
+    for (const char* line : lines)
+        EXPECT_TRUE(out.contains(QRegularExpression(
+            QStringLiteral("(?m)^ +") + QString::fromLatin1(line) + QStringLiteral("$"))))
+            << line << "\n"
+            << qPrintable(out);
 }
 
 // A file that holds no container at all is named in one line on stderr,

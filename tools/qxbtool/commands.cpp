@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 
 namespace qxbtool {
@@ -54,17 +55,68 @@ QString block_id_text(const BlockId& id)
     return text;
 }
 
-QString description_text(const BuildDescription& description)
-{
-    const auto end = std::find(description.begin(), description.end(), 0);
-    return QString::fromLatin1(reinterpret_cast<const char*>(description.data()),
-                               int(end - description.begin()));
-}
-
 QString hex32(uint32_t value)
 {
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
+
+QString field_value(const uint8_t* record, const RecordField& field)
+{
+    const uint8_t* bytes = record + field.offset;
+    switch (field.kind) {
+    case FieldKind::NUMBER:
+        return QString::number(read_number(record, field));
+    case FieldKind::CODE:
+        return QStringLiteral("0x%1").arg(read_number(record, field), int(field.width * 2), 16,
+                                          QLatin1Char('0'));
+    case FieldKind::TEXT: {
+        QString text;
+        for (uint32_t i = 0; i < field.width && bytes[i] != 0; ++i)
+            text += (bytes[i] >= 0x20 && bytes[i] < 0x7F) ? QChar(bytes[i]) : QChar('.');
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    case FieldKind::BYTES:
+        break;
+    }
+    const auto nonZero =
+        std::count_if(bytes, bytes + field.width, [](uint8_t b) { return b != 0; });
+    if (nonZero == 0)
+        return QStringLiteral("all zero");
+    const uint32_t shown = std::min<uint32_t>(field.width, 16);
+    return QStringLiteral("%1 of %2 bytes non-zero: %3%4")
+        .arg(nonZero)
+        .arg(field.width)
+        .arg(QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(bytes), int(shown)).toHex(' ')))
+        .arg(shown < field.width ? QStringLiteral(" ...") : QString());
+}
+
+// A CRC field of a record and whether it matches.
+struct CrcCheck
+{
+    const RecordField& field;
+    bool ok;
+};
+
+// One line per field as the record's layout declares it: offset, name, value,
+// and for a checked CRC whether it matches.
+template <std::size_t N>
+void print_fields(QTextStream& out, const char* indent, const uint8_t* record,
+                  const std::array<RecordField, N>& fields, std::initializer_list<CrcCheck> checks)
+{
+    for (const RecordField& field : fields) {
+        out << indent
+            << QStringLiteral("%1  %2 %3")
+                   .arg(field.offset, 3)
+                   .arg(QString::fromLatin1(field.name), -28)
+                   .arg(field_value(record, field));
+        for (const CrcCheck& check : checks)
+            if (check.field.offset == field.offset)
+                out << (check.ok ? " (ok)" : " (INVALID)");
+        out << "\n";
+    }
+}
+
 
 // The command failed (exit status 1).
 struct Failure
@@ -156,12 +208,9 @@ int inspect(QCommandLineParser& parser, QTextStream& out)
     const MainHeader& main = file.mainHeader();
     out << "file:              " << path << "\n"
         << "size:              " << QFileInfo(path).size() << " bytes\n"
-        << "main header:       magic " << hex32(main.magicNumber()) << ", version "
-        << main.versionNumber() << ", " << main.numberOfBlocks() << " blocks, data size "
-        << main.dataSize() << "\n"
-        << "build description: \"" << description_text(main.buildDescription()) << "\"\n"
-        << "header CRC:        " << hex32(main.headerCrc())
-        << (main.headerCrc() == main.calculateCrc() ? " (ok)" : " (INVALID)") << "\n";
+        << "main header (" << MainHeader::SIZE << " bytes):\n";
+    print_fields(out, "  ", main.rawData().data(), MainHeaderLayout::FIELDS,
+                 {{MainHeaderLayout::HEADER_CRC, main.headerCrc() == main.calculateCrc()}});
     if (!failure.isEmpty()) {
         out << "status:            INVALID - " << failure << "\n";
         return 1;
@@ -171,11 +220,13 @@ int inspect(QCommandLineParser& parser, QTextStream& out)
     for (size_t i = 0; i < file.blockCount(); ++i) {
         const std::shared_ptr<QxbBlock> block = file.blockByIndex(i);
         const BlockHeader& header = block->header();
+        const uint32_t dataOffset = file.blocks()[i].dataOffset;
         out << "block " << i << ": id \"" << block_id_text(header.blockId()) << "\", "
-            << header.dataSize() << " bytes at offset " << file.blocks()[i].dataOffset
-            << ", data CRC " << hex32(header.dataCrc()) << " (ok), header CRC "
-            << hex32(header.headerCrc()) << " (ok)\n"
-            << "  build description: \"" << description_text(header.buildDescription()) << "\"\n";
+            << header.dataSize() << " bytes at offset " << dataOffset << ", header ("
+            << BlockHeader::SIZE << " bytes) at offset " << dataOffset - BlockHeader::SIZE << ":\n";
+        // The loader has checked both CRCs of every block of a valid file.
+        print_fields(out, "  ", header.rawData().data(), BlockHeaderLayout::FIELDS,
+                     {{BlockHeaderLayout::DATA_CRC, true}, {BlockHeaderLayout::HEADER_CRC, true}});
         const Model* model = model_by_block(header.blockId());
         if (!model)
             continue;
@@ -194,6 +245,10 @@ int inspect(QCommandLineParser& parser, QTextStream& out)
                 tarsel::v1::MbuMetadataHeader metadata;
                 if (!reader.mbuMetadata(metadata))
                     continue;
+                out << "  MBU metadata (" << tarsel::v1::MbuMetadataHeader::SIZE
+                    << " bytes, deciphered):\n";
+                print_fields(out, "    ", metadata.encode().data(), MbuMetadataLayout::FIELDS,
+                             {{MbuMetadataLayout::CHECKSUM, true}});
                 QStringList hardware;
                 for (int bit = 0; bit < 32; ++bit)
                     if ((metadata.hardwareCompatibilityMask >> bit) & 1u)
