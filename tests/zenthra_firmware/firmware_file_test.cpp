@@ -432,13 +432,13 @@ TEST(ToolCommands, InspectListsEveryHeaderFieldAtItsOffset)
     QTemporaryDir dir;
     const QString container = dir.filePath(QStringLiteral("f.qxb"));
     QString out, err;
-    ASSERT_EQ(
-        run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
-                  QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"), QStringLiteral("--hw-mask"),
-                  QStringLiteral("0x5"), QStringLiteral("--test-image"), QStringLiteral("100"),
-                  QStringLiteral("-o"), container},
-                 &out, &err),
-        0)
+    ASSERT_EQ(run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
+                        QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"),
+                        QStringLiteral("--hw-mask"), QStringLiteral("0x5"),
+                        QStringLiteral("--test-image"), QStringLiteral("100"), QStringLiteral("-o"),
+                        container},
+                       &out, &err),
+              0)
         << qPrintable(err);
     // The crypto hash lies outside the header CRC: the file stays valid.
     QFile file(container);
