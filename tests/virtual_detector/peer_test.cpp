@@ -303,6 +303,100 @@ TEST_F(PeerTest, FaultsApplyToTheChosenCommandOnly)
     }
 }
 
+// The detector has one frame decoder: half a frame from a host that went away
+// is completed by the next host's first reports, which are lost with it (the
+// stale frame fails its CRC); an unplug starts afresh.
+TEST_F(PeerTest, HalfFrameOutlivesItsHostUntilAnUnplug)
+{
+    startWith(json(R"({"mode":"bootloader"})"), 0.01);
+    const Bytes productType = {0x02, 0x00, 0x14};
+    // A chunk frame of 6 + 11 + 1024 bytes, of which 3 reports arrive.
+    const Bytes chunkFrame = file_put(0, random_bytes(1024));
+    const int frameBytes = 6 + static_cast<int>(chunkFrame.size());
+    const struct
+    {
+        bool replug;      // unplugged and plugged in between the two hosts
+        int lostRequests; // requests of the second host swallowed
+    } cases[] = {
+        {false, (frameBytes - 3 * 64 + 63) / 64},
+        {true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replug ? "replugged" : "kept plugged in");
+        {
+            auto first = open(family.bootPid);
+            ASSERT_TRUE(first->send(chunkFrame, 3));
+        }
+        EXPECT_EQ(fixture.state("d1").value("pendingFrameBytes").toInt(), 3 * 64);
+        if (c.replug) {
+            ASSERT_TRUE(fixture.unplug("d1"));
+            ASSERT_TRUE(fixture.replug("d1"));
+        }
+        fixture.mark();
+        auto second = open(family.bootPid);
+        int lost = 0;
+        while (lost < 40 && second->request(productType, 100).mode != INF)
+            ++lost;
+        EXPECT_EQ(lost, c.lostRequests);
+        const auto since = fixture.traceSinceMark();
+        const bool dropped = std::any_of(since.begin(), since.end(), [](const TraceEntry& e) {
+            return e.command == QLatin1String("BadFrame") && e.field("reason") == "crc";
+        });
+        EXPECT_EQ(dropped, c.lostRequests > 0);
+        EXPECT_EQ(fixture.state("d1").value("pendingFrameBytes").toInt(), 0);
+    }
+}
+
+// Faults that take the detector away at one command: for good, back in a
+// given mode, or restarted on its own in the mode it was in.
+TEST_F(PeerTest, UnplugAndRestartFaultsTakeTheDetectorAwayAtThatCommand)
+{
+    const struct
+    {
+        const char* fault;
+        const char* startMode;
+        const char* modeAfter; // nullptr: stays away
+        const char* reason;
+    } cases[] = {
+        {R"({"action":"unplug"})", "application", nullptr, "detach"},
+        {R"({"action":"unplug","replug":"bootloader","replugAfterMs":100})", "application",
+         "bootloader", "detach"},
+        {R"({"action":"unplug","replug":"application"})", "bootloader", "application", "detach"},
+        {R"({"action":"unplug","replug":"same"})", "bootloader", "bootloader", "detach"},
+        {R"({"action":"restart"})", "application", "application", "restart"},
+        {R"({"action":"restart"})", "bootloader", "bootloader", "restart"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " in " + c.startMode);
+        QJsonObject fault = json(c.fault);
+        fault["command"] = "ProductTypeCommand";
+        fault["times"] = 1;
+        startWith(QJsonObject{{"mode", c.startMode}, {"faults", QJsonArray{fault}}}, 0.01);
+        const bool boot = QLatin1String(c.startMode) == QLatin1String("bootloader");
+        auto host = open(boot ? family.bootPid : family.appPid);
+        if (boot) // a partly written image does not survive
+            EXPECT_EQ(be32(host->request(file_put(0, random_bytes(1024))).fields, 2), 1024u);
+        EXPECT_FALSE(host->request({0x02, 0x00, 0x14}, 300).ok());
+        EXPECT_TRUE(host->vanished());
+        host.reset();
+        if (!c.modeAfter) {
+            QThread::msleep(100);
+            EXPECT_EQ(count_devices(family.vendorId, 0), 0);
+        } else {
+            const bool bootAfter = QLatin1String(c.modeAfter) == QLatin1String("bootloader");
+            EXPECT_TRUE(
+                wait_for_devices(family.vendorId, bootAfter ? family.bootPid : family.appPid, 1));
+            EXPECT_EQ(fixture.state("d1").value("imageBytes").toInt(), 0);
+        }
+        const auto trace = fixture.trace();
+        EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [&](const TraceEntry& e) {
+            return e.isEvent() && e.command == QLatin1String(c.reason) &&
+                   (e.field("reason") == "unplug-by-fault" || e.field("reason") == "spontaneous");
+        }));
+        fixture.stop();
+    }
+}
+
 TEST_F(PeerTest, FeatureWordsNameTheModelOnlyThroughTheirAnd)
 {
     struct Case

@@ -123,8 +123,10 @@ public:
         device_ = nullptr;
     }
 
-    // Sends a control payload as one frame; false when a write fails.
-    bool send(const Bytes& payload)
+    // Sends a control payload as one frame; false when a write fails. With
+    // reports >= 0 only that many reports of the frame go out, as from a host
+    // that dies while writing it.
+    bool send(const Bytes& payload, int reports = -1)
     {
         Bytes frame = {0x7E,
                        sequence_++,
@@ -133,7 +135,7 @@ public:
                        static_cast<uint8_t>(payload.size() >> 8),
                        static_cast<uint8_t>(payload.size())};
         frame.insert(frame.end(), payload.begin(), payload.end());
-        for (std::size_t pos = 0; pos < frame.size(); pos += 64) {
+        for (std::size_t pos = 0; pos < frame.size() && reports != 0; pos += 64, --reports) {
             unsigned char report[65] = {0};
             const std::size_t n = std::min<std::size_t>(64, frame.size() - pos);
             std::copy(frame.begin() + pos, frame.begin() + pos + n, report + 1);

@@ -107,11 +107,9 @@ bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
     {
         const char* name;
         Fault::Action action;
-    } actions[] = {{"silent", Fault::SILENT},
-                   {"err", Fault::ERR},
-                   {"drop", Fault::DROP},
-                   {"corrupt", Fault::CORRUPT},
-                   {"delay", Fault::DELAY}};
+    } actions[] = {{"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
+                   {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"unplug", Fault::UNPLUG},
+                   {"restart", Fault::RESTART}};
     const QString action = json.value(QStringLiteral("action")).toString(QStringLiteral("silent"));
     bool known = false;
     for (const auto& entry : actions) {
@@ -132,6 +130,20 @@ bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
     }
     fault.skip = json.value(QStringLiteral("skip")).toInt(0);
     fault.delayMs = json.value(QStringLiteral("delayMs")).toInt(0);
+    if (json.contains(QStringLiteral("replug"))) {
+        const QString replug = json.value(QStringLiteral("replug")).toString();
+        if (replug == QLatin1String("same")) {
+            fault.replugMode = -1;
+        } else if (replug == QLatin1String("application")) {
+            fault.replugMode = 0;
+        } else if (replug == QLatin1String("bootloader")) {
+            fault.replugMode = 1;
+        } else {
+            *error = QStringLiteral("bad fault replug: %1").arg(replug);
+            return false;
+        }
+    }
+    fault.replugAfterMs = json.value(QStringLiteral("replugAfterMs")).toInt(0);
     return true;
 }
 

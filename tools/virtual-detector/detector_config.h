@@ -34,6 +34,8 @@ struct Fault
         DROP,    // lost on the way in, never decoded
         CORRUPT, // answered with a frame whose CRC is wrong
         DELAY,   // answered late
+        UNPLUG,  // the detector vanishes without answering
+        RESTART, // the detector restarts on its own without answering, in its mode
     };
     int command = -1; // command id it applies to; -1 any
     int mode = -1;    // request mode it applies to; -1 any
@@ -41,6 +43,10 @@ struct Fault
     int times = -1;  // how many matches it hits; -1 always
     int skip = 0;    // matches let through before it starts
     int delayMs = 0; // DELAY only
+    // UNPLUG only: -2 stays away, -1 comes back in its mode, 0 in its
+    // application, 1 in its bootloader, replugAfterMs later.
+    int replugMode = -2;
+    int replugAfterMs = 0;
     int seen = 0;
     int applied = 0;
 };

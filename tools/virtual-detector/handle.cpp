@@ -82,17 +82,8 @@ void Handle::handleLine(const QByteArray& line)
         Unit* unit = server_.unit(unitId_);
         if (verb == "W" && unit) {
             const QByteArray report = QByteArray::fromHex(rest);
-            decoder_.feed(
-                reinterpret_cast<const uint8_t*>(report.constData()),
-                static_cast<std::size_t>(report.size()),
-                [this, unit](const FrameDecoder::Frame& frame) {
-                    if (!closed_)
-                        unit->hostFrame(this, frame);
-                },
-                [this, unit](FrameDecoder::Problem problem, const FrameDecoder::Frame&) {
-                    if (!closed_)
-                        unit->badFrame(this, problem);
-                });
+            unit->hostBytes(this, reinterpret_cast<const uint8_t*>(report.constData()),
+                            static_cast<std::size_t>(report.size()));
         } else if (verb == "CLOSE") {
             device_ = false;
             if (unit)

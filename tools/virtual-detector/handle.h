@@ -23,6 +23,7 @@ public:
     ~Handle() override;
 
     QString name() const { return QStringLiteral("h%1").arg(number_); }
+    bool closed() const { return closed_; }
     void sendLine(const QByteArray& line);
     void sendReport(const Bytes& report);
     // The device vanished: say so and drop the connection.
@@ -39,7 +40,6 @@ private:
     bool device_ = false;
     bool closed_ = false;
     QString unitId_;
-    FrameDecoder decoder_;
 };
 
 } // namespace vdet

@@ -165,6 +165,12 @@ QByteArray Server::control(const QByteArray& command)
     Unit* target = unit(id);
     if (!target)
         return "ERR no detector " + id.toUtf8();
+    if (verb == "IMAGE") {
+        const Bytes& image = target->installedImage();
+        return "OK " + QByteArray(reinterpret_cast<const char*>(image.data()),
+                                  static_cast<int>(image.size()))
+                           .toHex();
+    }
     if (verb == "STATE")
         return "OK " + QJsonDocument(target->state()).toJson(QJsonDocument::Compact);
     if (verb == "UNPLUG") {

@@ -57,6 +57,8 @@ QJsonObject Unit::state() const
     o[QStringLiteral("resets")] = resetCount_;
     o[QStringLiteral("handles")] = handles_.size();
     o[QStringLiteral("openError")] = config_.openError;
+    o[QStringLiteral("pendingFrameBytes")] = static_cast<double>(decoder_.pendingBytes());
+    o[QStringLiteral("installedImageBytes")] = static_cast<double>(installedImage_.size());
     return o;
 }
 
@@ -67,6 +69,7 @@ void Unit::attach(const QString& reason)
     attached_ = true;
     ++generation_;
     encoder_.reset();
+    decoder_.reset();
     loggedIn_ = false;
     server_.trace(config_.id, "EVT", modeText(),
                   QStringLiteral("attach reason=%1 productId=0x%2 path=%3")
@@ -172,6 +175,7 @@ void Unit::restart(bool toBootloader, const QString& reason)
             else
                 config_.softwareVersion = {{image_[8], image_[9], image_[10]}};
             installed = QStringLiteral(" installed=%1").arg(version_text(config_.softwareVersion));
+            installedImage_ = Bytes(image_.begin(), image_.begin() + imageEnd_);
         } else if (imageEnd_ > 0) {
             installed = QStringLiteral(" installed=none");
         }
@@ -219,6 +223,31 @@ void Unit::restart(bool toBootloader, const QString& reason)
                            if (!alive.expired() && generation == generation_)
                                attach(QStringLiteral("restart"));
                        });
+}
+
+void Unit::unplugByFault(const Fault& fault)
+{
+    detach(QStringLiteral("unplug-by-fault"));
+    if (fault.replugMode < -1)
+        return;
+    const int mode = fault.replugMode;
+    std::weak_ptr<int> alive = alive_;
+    QTimer::singleShot(server_.scaled(fault.replugAfterMs), &server_, [this, alive, mode] {
+        if (!alive.expired())
+            replug(mode);
+    });
+}
+
+void Unit::restartByFault()
+{
+    const uint64_t generation = generation_;
+    std::weak_ptr<int> alive = alive_;
+    // Deferred so that the frame being handled finishes before the
+    // connection goes away.
+    QTimer::singleShot(0, &server_, [this, alive, generation] {
+        if (!alive.expired() && generation == generation_)
+            restart(bootloader_, QStringLiteral("spontaneous"));
+    });
 }
 
 void Unit::answerErr(const Command& request, uint8_t code, const AnswerOptions& options)

@@ -36,6 +36,8 @@ public:
     QString path() const;
     QString serialHex() const;
     QJsonObject state() const;
+    // The image of the last install that started an application.
+    const Bytes& installedImage() const { return installedImage_; }
     DetectorConfig& config() { return config_; }
 
     void attach(const QString& reason);
@@ -43,6 +45,10 @@ public:
     void replug(int mode); // -1 keep, 0 application, 1 bootloader
     void addHandle(Handle* handle);
     void handleClosed(Handle* handle);
+    // Bytes of a report from the host. The detector has one decoder: a frame
+    // half received when its sender closes or dies stays pending for the next
+    // one, until a restart or an unplug.
+    void hostBytes(Handle* handle, const uint8_t* data, std::size_t size);
     void hostFrame(Handle* handle, const FrameDecoder::Frame& frame);
     void badFrame(Handle* handle, FrameDecoder::Problem problem);
 
@@ -61,6 +67,8 @@ private:
     void handleReset(Handle* handle, const Command& request, bool toBootloader,
                      const AnswerOptions& options);
     void restart(bool toBootloader, const QString& reason);
+    void unplugByFault(const Fault& fault);
+    void restartByFault();
     void filePut(const Command& request, const AnswerOptions& options);
     void storeUserSettings(const Command& request, const AnswerOptions& options);
     void login(const Command& request, const AnswerOptions& options);
@@ -72,12 +80,14 @@ private:
     bool bootloader_ = false;
     uint64_t generation_ = 0;
     FrameEncoder encoder_;
+    FrameDecoder decoder_;
     QList<Handle*> handles_;
     bool loggedIn_ = false;
     Bytes challenge_;
     int loginRejections_ = 0;
     int unansweredResets_ = 0;
     Bytes image_;
+    Bytes installedImage_;
     qint64 imageEnd_ = 0;
     bool unplugDone_ = false;
     bool ackSmallerDone_ = false;

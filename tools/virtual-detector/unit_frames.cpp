@@ -7,6 +7,20 @@
 
 namespace vdet {
 
+void Unit::hostBytes(Handle* handle, const uint8_t* data, std::size_t size)
+{
+    decoder_.feed(
+        data, size,
+        [this, handle](const FrameDecoder::Frame& frame) {
+            if (!handle->closed() && handles_.contains(handle))
+                hostFrame(handle, frame);
+        },
+        [this, handle](FrameDecoder::Problem problem, const FrameDecoder::Frame&) {
+            if (!handle->closed() && handles_.contains(handle))
+                badFrame(handle, problem);
+        });
+}
+
 void Unit::badFrame(Handle* handle, FrameDecoder::Problem problem)
 {
     server_.trace(config_.id, "H>D", modeText(),
@@ -69,7 +83,8 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
     text += QStringLiteral(" seq=%1 handle=%2").arg(frame.sequence).arg(handle->name());
 
     Fault* fault = parsed == ParseResult::OK ? matchFault(request) : nullptr;
-    static const char* faultNames[] = {"silent", "err", "drop", "corrupt", "delay"};
+    static const char* faultNames[] = {"silent", "err",    "drop",   "corrupt",
+                                       "delay",  "unplug", "restart"};
     if (fault)
         text += QStringLiteral(" fault=%1").arg(QLatin1String(faultNames[fault->action]));
     server_.trace(config_.id, "H>D", modeText(), text);
@@ -96,6 +111,12 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
         case Fault::DELAY:
             options.extraDelayMs = fault->delayMs;
             break;
+        case Fault::UNPLUG:
+            unplugByFault(*fault);
+            return;
+        case Fault::RESTART:
+            restartByFault();
+            return;
         }
     }
     const bool loginCommand = request.id == USER_LOGIN || request.id == USER_LOGIN_SESSION ||

@@ -193,6 +193,13 @@ void FrameDecoder::reset()
     frame_ = Frame();
 }
 
+std::size_t FrameDecoder::pendingBytes() const
+{
+    if (state_ == 0)
+        return 0;
+    return state_ < 6 ? static_cast<std::size_t>(state_) : 6 + frame_.payload.size();
+}
+
 void FrameDecoder::feed(const uint8_t* data, std::size_t size, const FrameHandler& onFrame,
                         const ProblemHandler& onProblem)
 {

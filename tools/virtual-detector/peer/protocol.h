@@ -58,6 +58,8 @@ public:
     void feed(const uint8_t* data, std::size_t size, const FrameHandler& onFrame,
               const ProblemHandler& onProblem);
     void reset();
+    // Bytes of a frame begun but not complete (header and payload so far).
+    std::size_t pendingBytes() const;
 
 private:
     void finish(const FrameHandler& onFrame, const ProblemHandler& onProblem);
