@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
 
 using vdet::VirtualDetectorFixture;
 
@@ -251,6 +254,41 @@ TEST_F(DetectorToolInstallTest, JsonResult)
     EXPECT_TRUE(result.value("error").toString().startsWith("the detector already runs 2.2.0"))
         << r.out.toStdString();
     EXPECT_FALSE(result.contains("installed_version"));
+}
+
+// A program killed while writing a chunk leaves the detector with half a
+// frame, which swallows the next program's first requests. The next install
+// still gets through, however much of the frame was written.
+TEST_F(DetectorToolInstallTest, HalfFrameLeftByAKilledProgramDoesNotStopTheNextInstall)
+{
+    // A chunk frame: six header bytes and 1035 bytes of payload, 17 reports.
+    const int payloadLength = 1035;
+    for (const int written : {1, 16}) {
+        SCOPED_TRACE(written);
+        ASSERT_TRUE(vd.configure("d1", QJsonObject{{"softwareVersion", "2.1.0"}}));
+        hid_device* device = hid_open_path("/dev/vhidraw-d1");
+        ASSERT_NE(device, nullptr);
+        QByteArray frame("\x7e\x00\x5a\xff", 4);
+        frame.append(char(payloadLength >> 8)).append(char(payloadLength & 0xff));
+        frame.append(QByteArray(payloadLength, '\x42'));
+        for (int report = 0; report < written; ++report) {
+            unsigned char bytes[65] = {0};
+            const QByteArray part = frame.mid(report * 64, 64);
+            std::copy(part.begin(), part.end(), bytes + 1);
+            ASSERT_EQ(hid_write(device, bytes, sizeof bytes), 65);
+        }
+        hid_close(device); // as the kernel does for a killed program
+        ASSERT_GT(vd.state("d1").value("pendingFrameBytes").toInt(), 0);
+
+        vd.mark();
+        const Result r = install({"--index", "0"});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(reportedVersion(), "2.2.0");
+        const auto since = vd.traceSinceMark();
+        EXPECT_TRUE(std::any_of(since.begin(), since.end(), [](const vdet::TraceEntry& e) {
+            return e.command == "BadFrame";
+        })) << "the stale frame was never completed";
+    }
 }
 
 } // namespace

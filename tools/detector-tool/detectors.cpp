@@ -55,6 +55,22 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
     return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
 }
 
+namespace {
+
+constexpr int kIdentifyAttempts = 5;
+
+// Whether the last identification opened the detector (and it did not answer).
+bool opened_but_silent()
+{
+    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
+        if (identifier->lastOpenFailure())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
 {
     const QStringList locations = connected_locations();
@@ -67,7 +83,17 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
                         .arg(locations.size()));
         return std::nullopt;
     }
-    auto found = identify_at(locations.first());
+    // A detector left with half a frame by a program that died while writing
+    // takes the next program's first requests as the rest of that frame (the
+    // frames have no trailer to resynchronise on). An identification sends
+    // four reports before it gives up, so a few attempts get through what is
+    // left of the longest frame, a chunk of 17 reports.
+    std::optional<fwup::IdentifiedDetector> found;
+    for (int attempt = 0; attempt < kIdentifyAttempts && !found; ++attempt) {
+        found = identify_at(locations.first());
+        if (!found && !opened_but_silent())
+            break;
+    }
     if (!found)
         report.fail(identification_failure(locations.first()));
     return found;
