@@ -520,13 +520,18 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
     const qint64 offset = command->offset;
     const bool progress = offset > m_sentOffset;
     // A late answer to a chunk sent before the one in flight (it was sent
-    // again, or the write moved on) only counts when it asks for more than
-    // has been sent: otherwise the answer to the chunk in flight decides, and
-    // acting on both would send every remaining chunk twice.
-    if (forEarlierChunk && !progress) {
+    // again, or the write moved on) asks at most for the chunk in flight, as
+    // the detector answers in order: the answer to the chunk in flight
+    // decides, and acting on both would send every remaining chunk twice.
+    if (forEarlierChunk && offset == m_sentOffset) {
         qDebug() << "Ignoring an answer for an earlier chunk asking for offset" << offset;
         return;
     }
+    // Asking for less than the chunk in flight, the detector has lost what it
+    // took (it restarted, and the answer to the request before was lost with
+    // it): the image goes again from there, and no older answer is due.
+    if (offset < m_sentOffset)
+        forgetChunkSends();
 
     if (offset >= m_imageSize) {
         qDebug() << "Finished writing firmware to device. Resetting to app.";

@@ -712,6 +712,28 @@ TEST_F(MbuUpdaterTest, LateAcknowledgementAfterTheResendDoesNotDoubleTheChunks)
     EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 1024, 2048, 3072, 4096, 5120}));
 }
 
+// A bootloader that restarts on its own while a chunk is on its way loses the
+// image and that chunk's answer; to the resend it answers that it wants the
+// image from the start, and the updater writes it again from there.
+TEST_F(MbuUpdaterTest, DetectorThatLostTheImageInARestartGetsItAgainFromTheStart)
+{
+    main.bootloader = true;
+    main.actions[FilePut::ID] = {Action::ANSWER, Action::SILENT};
+    int chunks = 0;
+    main.onChunk = [this, &chunks] {
+        if (++chunks == 2)
+            main.image.clear();
+    };
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    install(*updater, firmware(3000, Version(2, 2, 0)), true);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+
+    std::vector<qint64> offsets;
+    for (const auto& r : requestsOf(FilePut::ID))
+        offsets.push_back(r.offset);
+    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 1024, 0, 1024, 2048}));
+}
+
 TEST_F(MbuUpdaterTest, VersionWithBuildMatchesTargetAndWrongVersionFails)
 {
     struct Case
