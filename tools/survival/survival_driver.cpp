@@ -39,6 +39,7 @@ struct Options
     int maxDelayMs = 300;
     unsigned seed = 1;
     QString work;
+    QString preload;
     bool verbose = false;
 };
 
@@ -51,28 +52,45 @@ int usage()
         "  --max-delay-ms MS     a kill comes 0..MS ms after the worker starts (default 300)\n"
         "  --seed S              seed of the random delays (default 1)\n"
         "  --work DIR            keep the data folders there instead of a temporary folder\n"
+        "  --preload LIB         preload LIB into the worker (survival-no-tmpfile: named temporary "
+        "files)\n"
         "  --verbose             one line per kill\n",
         stderr);
     return 2;
 }
 
+// Unchanged: the step under way does not write that file.
 enum class Outcome
 {
     Absent,
     Old,
     New,
+    Unchanged,
     Damaged
 };
 
 struct Tally
 {
-    int absent = 0, old = 0, fresh = 0, damaged = 0;
+    int absent = 0, old = 0, fresh = 0, unchanged = 0, damaged = 0;
     void add(Outcome o)
     {
-        (o == Outcome::Absent ? absent
-         : o == Outcome::Old  ? old
-         : o == Outcome::New  ? fresh
-                              : damaged)++;
+        switch (o) {
+        case Outcome::Absent:
+            ++absent;
+            break;
+        case Outcome::Old:
+            ++old;
+            break;
+        case Outcome::New:
+            ++fresh;
+            break;
+        case Outcome::Unchanged:
+            ++unchanged;
+            break;
+        case Outcome::Damaged:
+            ++damaged;
+            break;
+        }
     }
 };
 
@@ -107,7 +125,7 @@ public:
         }
         const Json found = read(document, Json());
         if (found == after)
-            return Outcome::New;
+            return before == after ? Outcome::Unchanged : Outcome::New;
         if (found == before)
             return Outcome::Old;
         *problem = QStringLiteral("%1 holds neither the contents before nor after step %2")
@@ -222,8 +240,17 @@ pid_t start_worker(const Options& options, const QDir& data, int from, int steps
     for (QByteArray& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    const QByteArray preload = QFile::encodeName(options.preload);
+    QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    asanOptions += asanOptions.isEmpty() ? "" : ":";
+    asanOptions += "verify_asan_link_order=0";
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!preload.isEmpty()) {
+            setenv("LD_PRELOAD", preload.constData(), 1);
+            // A sanitizer runtime takes a preloaded library only with this.
+            setenv("ASAN_OPTIONS", asanOptions.constData(), 1);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -250,6 +277,8 @@ int main(int argc, char** argv)
             options.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (!std::strcmp(arg, "--work") && hasValue)
             options.work = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(arg, "--preload") && hasValue)
+            options.preload = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(arg, "--verbose"))
             options.verbose = true;
         else if (arg[0] == '-')
@@ -283,15 +312,15 @@ int main(int argc, char** argv)
 
     Tally manifestTally, recordsTally;
     int inFlight[3] = {0, 0, 0}; // before the first step, catalog add, records save
-    int copiesChecked = 0, problemCount = 0, leftoversSeen = 0, leftoversKept = 0,
+    int copiesChecked = 0, problemCount = 0, leftoversSeen = 0, leftoversLeft = 0,
         mostLeftovers = 0, folders = 0;
 
     // One folder: kills, then a clean run, then the checks once more.
     auto runFolder = [&](const QDir& data, int kills) {
         survival::ExpectedContents expected(firmware);
         Checker checker(data, expected);
-        QSet<QString> previousLeftovers;
-        auto checkAll = [&](int n, const char* when) {
+        QSet<QString> seen;
+        auto checkAll = [&](int n, const char* when, bool closing) {
             QStringList problems, leftovers;
             QString problem;
             const Outcome m = checker.checkManifest(n, &problem);
@@ -306,18 +335,22 @@ int main(int argc, char** argv)
             copiesChecked += checker.checkCopies(&leftovers, &problems);
             checker.checkEntries(&problems);
             for (const QString& name : leftovers) {
-                if (previousLeftovers.contains(name))
-                    ++leftoversKept;
-                else
+                if (!seen.contains(name))
                     ++leftoversSeen;
+                seen.insert(name);
             }
             mostLeftovers = std::max(mostLeftovers, static_cast<int>(leftovers.size()));
-            previousLeftovers = QSet<QString>(leftovers.begin(), leftovers.end());
+            // The run that ends by itself has opened the catalog and saved the
+            // records: what earlier kills left must be gone.
+            if (closing && !leftovers.isEmpty()) {
+                leftoversLeft += leftovers.size();
+                problems.append(QStringLiteral("leftovers remain: %1").arg(leftovers.join(u' ')));
+            }
             if (options.verbose)
                 std::printf("%s step %d: leftovers %d\n", when, n,
                             static_cast<int>(leftovers.size()));
             for (const QString& p : problems)
-                std::printf("DAMAGED %s (%s, step %d): %s\n", qPrintable(data.path()), when, n,
+                std::printf("PROBLEM %s (%s, step %d): %s\n", qPrintable(data.path()), when, n,
                             qPrintable(p));
             problemCount += problems.size();
         };
@@ -342,7 +375,7 @@ int main(int argc, char** argv)
             const bool adding = n > 0 && survival::step_at(n, firmware.size()).kind ==
                                              survival::StepKind::CatalogAdd;
             ++inFlight[n == 0 ? 0 : adding ? 1 : 2];
-            checkAll(n, "after a kill");
+            checkAll(n, "after a kill", false);
             // Step n may or may not have been done: it is done again.
             from = std::max(n, 1);
         }
@@ -354,7 +387,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "survival-driver: the closing run failed\n");
             return false;
         }
-        checkAll(from + 3, "after the closing run");
+        checkAll(from + 3, "after the closing run", true);
         return true;
     };
 
@@ -373,15 +406,17 @@ int main(int argc, char** argv)
     std::printf(
         "kills: %d in %d folders (under way: startup %d, catalog add %d, records save %d)\n", done,
         folders, inFlight[0], inFlight[1], inFlight[2]);
-    std::printf("manifest: before the step %d, after it %d, not yet written %d, damaged %d\n",
-                manifestTally.old, manifestTally.fresh, manifestTally.absent,
-                manifestTally.damaged);
-    std::printf("records file: before the step %d, after it %d, not yet written %d, damaged %d\n",
-                recordsTally.old, recordsTally.fresh, recordsTally.absent, recordsTally.damaged);
+    const std::pair<const char*, Tally> tallies[] = {{"manifest", manifestTally},
+                                                     {"records file", recordsTally}};
+    for (const auto& [name, t] : tallies)
+        std::printf("%s: as before the step %d, as after it %d, not written by the step %d, "
+                    "not yet written %d, damaged %d\n",
+                    name, t.old, t.fresh, t.unchanged, t.absent, t.damaged);
     std::printf("catalog copies checked: %d\n", copiesChecked);
-    std::printf(
-        "leftover files: %d appeared, %d still there at a later check, at most %d at once\n",
-        leftoversSeen, leftoversKept, mostLeftovers);
-    std::printf("%s\n", problemCount ? "verdict: DAMAGED FILES" : "verdict: no damaged file");
+    std::printf("leftover files: %d appeared after kills, %d remained after the closing runs, at "
+                "most %d at once\n",
+                leftoversSeen, leftoversLeft, mostLeftovers);
+    std::printf("%s\n",
+                problemCount ? "verdict: PROBLEMS FOUND" : "verdict: no damaged file, no leftover");
     return problemCount ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstdio>
@@ -44,6 +45,7 @@ bool write_whole(const QString& path, const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QString data;
     int from = 1;
     long steps = -1;
