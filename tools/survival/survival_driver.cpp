@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,7 +50,8 @@ int usage()
         "Usage: survival-driver --worker PATH [OPTION]... FIRMWARE...\n"
         "  --kills N             kills in all (default 300)\n"
         "  --kills-per-folder N  kills before a fresh data folder (default 50)\n"
-        "  --max-delay-ms MS     a kill comes 0..MS ms after the worker starts (default 300)\n"
+        "  --max-delay-ms MS     a kill comes 0..MS ms after the worker begins its steps (default "
+        "300)\n"
         "  --seed S              seed of the random delays (default 1)\n"
         "  --work DIR            keep the data folders there instead of a temporary folder\n"
         "  --preload LIB         preload LIB into the worker (survival-no-tmpfile: named temporary "
@@ -212,6 +214,19 @@ private:
 };
 
 // The last step number in the journal; 0 before the first.
+// Waits until the journal grows past size: the worker has opened the catalog
+// and begun its steps. Gives up after ten seconds.
+void wait_for_journal(const QDir& data, qint64 size)
+{
+    const QByteArray path = QFile::encodeName(data.filePath(QStringLiteral("journal")));
+    for (int i = 0; i < 10000; ++i) {
+        struct stat status;
+        if (::stat(path.constData(), &status) == 0 && status.st_size > size)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int last_journal_step(const QDir& data)
 {
     QFile file(data.filePath(QStringLiteral("journal")));
@@ -309,9 +324,10 @@ int main(int argc, char** argv)
 
     std::mt19937 random(options.seed);
     std::uniform_int_distribution<int> delayUs(0, options.maxDelayMs * 1000);
+    std::uniform_int_distribution<int> startChance(0, 9);
 
     Tally manifestTally, recordsTally;
-    int inFlight[3] = {0, 0, 0}; // before the first step, catalog add, records save
+    int inFlight[3] = {0, 0, 0}; // start and catalog open, catalog add, records save
     int copiesChecked = 0, problemCount = 0, leftoversSeen = 0, leftoversLeft = 0,
         mostLeftovers = 0, folders = 0;
 
@@ -357,11 +373,16 @@ int main(int argc, char** argv)
 
         int from = 1;
         for (int k = 0; k < kills; ++k) {
+            const qint64 journalSize = QFileInfo(data.filePath(QStringLiteral("journal"))).size();
             const pid_t pid = start_worker(options, data, from, 0);
             if (pid < 0) {
                 std::perror("survival-driver: fork");
                 return false;
             }
+            // Most kills come while steps run, however long the start takes;
+            // one in ten comes while the worker starts and opens the catalog.
+            if (startChance(random) != 0)
+                wait_for_journal(data, journalSize);
             std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
             ::kill(pid, SIGKILL);
             int status = 0;
@@ -372,9 +393,11 @@ int main(int argc, char** argv)
                 return false;
             }
             const int n = last_journal_step(data);
-            const bool adding = n > 0 && survival::step_at(n, firmware.size()).kind ==
-                                             survival::StepKind::CatalogAdd;
-            ++inFlight[n == 0 ? 0 : adding ? 1 : 2];
+            const bool begun =
+                QFileInfo(data.filePath(QStringLiteral("journal"))).size() > journalSize;
+            const bool adding = survival::step_at(std::max(n, 1), firmware.size()).kind ==
+                                survival::StepKind::CatalogAdd;
+            ++inFlight[!begun ? 0 : adding ? 1 : 2];
             checkAll(n, "after a kill", false);
             // Step n may or may not have been done: it is done again.
             from = std::max(n, 1);
@@ -403,9 +426,9 @@ int main(int argc, char** argv)
             QDir(data.path()).removeRecursively();
     }
 
-    std::printf(
-        "kills: %d in %d folders (under way: startup %d, catalog add %d, records save %d)\n", done,
-        folders, inFlight[0], inFlight[1], inFlight[2]);
+    std::printf("kills: %d in %d folders (under way: start and catalog open %d, catalog add %d, "
+                "records save %d)\n",
+                done, folders, inFlight[0], inFlight[1], inFlight[2]);
     const std::pair<const char*, Tally> tallies[] = {{"manifest", manifestTally},
                                                      {"records file", recordsTally}};
     for (const auto& [name, t] : tallies)
