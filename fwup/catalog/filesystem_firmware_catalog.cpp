@@ -1,5 +1,7 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 
+#include "fwup/core/interrupted_saves.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -104,6 +107,10 @@ FilesystemFirmwareCatalog::FilesystemFirmwareCatalog(const QDir& folder) : d(new
         qWarning() << "Failed to create firmware catalog at" << folder.absolutePath();
         return;
     }
+    // Copies and the manifest are saved through temporary files; a process
+    // killed while saving leaves them behind.
+    remove_interrupted_saves(d->folder, QStringLiteral("[0-9a-f]{32}|") +
+                                            QRegularExpression::escape(manifestFileName()));
 
     QFile file(d->manifestPath);
     if (file.exists() && file.open(QIODevice::ReadOnly))

@@ -16,8 +16,9 @@ namespace fwup {
 class FilesystemFirmwareCatalog : public FirmwareCatalog
 {
 public:
-    // Creates the folder if needed and loads the manifest, dropping entries
-    // whose copies have gone.
+    // Creates the folder if needed, removes what saves killed before their
+    // rename left behind, and loads the manifest, dropping entries whose
+    // copies have gone.
     explicit FilesystemFirmwareCatalog(const QDir& folder);
     // Saves the manifest.
     ~FilesystemFirmwareCatalog() override;

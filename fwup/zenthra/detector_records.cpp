@@ -1,11 +1,14 @@
 #include "fwup/zenthra/detector_records.h"
 
+#include "fwup/core/interrupted_saves.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace fwup {
@@ -93,6 +96,10 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
         record.insert(kUserVerificationCodeKey, userVerificationCode);
         records.append(record);
     }
+
+    // Earlier saves killed before their rename left their temporary files.
+    const QFileInfo target(filePath);
+    remove_interrupted_saves(target.absoluteDir(), QRegularExpression::escape(target.fileName()));
 
     // Written to a temporary file and renamed over the old one: an interrupted
     // or failed write leaves the previous records intact. A folder that takes

@@ -575,4 +575,40 @@ TEST_F(CatalogTest, UnreplaceableManifestMakesTheAddFail)
     EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
 }
 
+// A process killed while saving leaves temporary files named after the file
+// being saved plus "." and six letters; the next open removes those and only
+// those.
+TEST_F(CatalogTest, OpeningRemovesLeftoversOfInterruptedSavesOnly)
+{
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    }
+    const struct
+    {
+        QString name;
+        bool leftover;
+    } files[] = {
+        {kMd5Hello + QStringLiteral(".AbCdEf"), true},
+        {QStringLiteral("firmware_file_catalog.json.XyZabc"), true},
+        {kMd5Hello + QStringLiteral(".AbCdE"), false},
+        {kMd5Hello.toUpper() + QStringLiteral(".AbCdEf"), false},
+        {QStringLiteral("firmware_file_catalog.json.bak"), false},
+        {QStringLiteral("firmware_file_catalogXjson.AbCdEf"), false},
+        {QStringLiteral("notes.txt.AbCdEf"), false},
+    };
+    for (const auto& file : files)
+        ASSERT_TRUE(write_all(folder.filePath(file.name), "partial"));
+    const QByteArray before = manifestText();
+
+    FilesystemFirmwareCatalog catalog(folder);
+    for (const auto& file : files)
+        EXPECT_NE(QFileInfo::exists(folder.filePath(file.name)), file.leftover)
+            << file.name.toStdString();
+    EXPECT_EQ(manifestText(), before);
+    EXPECT_EQ(read_all(folder.filePath(kMd5Abc)), "abc");
+    EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
+}
+
 } // namespace

@@ -261,4 +261,37 @@ TEST_F(DetectorRecordsTest, UnreadableFileReadsEmpty)
     EXPECT_TRUE(find_detector_name_by_serial_number(path(), "aa").isEmpty());
 }
 
+// A process killed while saving leaves a temporary file named after the
+// records file plus "." and six letters; the next save removes such files and
+// no others.
+TEST_F(DetectorRecordsTest, UpdateRemovesLeftoversOfInterruptedSavesOnly)
+{
+    update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
+    const struct
+    {
+        QString name;
+        bool leftover;
+    } files[] = {
+        {QStringLiteral("zenthra_index.json.AbCdEf"), true},
+        {QStringLiteral("zenthra_index.json.qWeRtY"), true},
+        {QStringLiteral("zenthra_index.json.AbCdEfG"), false},
+        {QStringLiteral("zenthra_index.json.bak"), false},
+        {QStringLiteral("zenthra_indexXjson.AbCdEf"), false},
+        {QStringLiteral("log_0.AbCdEf"), false},
+    };
+    for (const auto& file : files) {
+        QFile f(dir.filePath(file.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[");
+    }
+
+    update_detector_serial_number_and_name(path(), "bb", "2", "zenthramax");
+
+    for (const auto& file : files)
+        EXPECT_NE(QFileInfo::exists(dir.filePath(file.name)), file.leftover)
+            << file.name.toStdString();
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "aa"), "zenthrapro");
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "bb"), "zenthramax");
+}
+
 } // namespace
