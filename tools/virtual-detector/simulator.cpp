@@ -116,11 +116,8 @@ bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
     {
         const char* name;
         Fault::Action action;
-    } actions[] = {{"silent", Fault::SILENT},
-                   {"err", Fault::ERR},
-                   {"drop", Fault::DROP},
-                   {"corrupt", Fault::CORRUPT},
-                   {"delay", Fault::DELAY}};
+    } actions[] = {{"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
+                   {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"hold", Fault::HOLD}};
     const QString action = json.value(QStringLiteral("action")).toString(QStringLiteral("silent"));
     bool known = false;
     for (const auto& entry : actions) {
@@ -418,6 +415,7 @@ void Unit::detach(const QString& reason)
         return;
     attached_ = false;
     ++generation_;
+    held_.clear();
     loggedIn_ = false;
     challenge_.clear();
     pendingReset_ = PendingReset();
@@ -520,7 +518,7 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
     text += QStringLiteral(" seq=%1 handle=%2").arg(frame.sequence).arg(handle->name());
 
     Fault* fault = parsed == ParseResult::OK ? matchFault(request) : nullptr;
-    static const char* faultNames[] = {"silent", "err", "drop", "corrupt", "delay"};
+    static const char* faultNames[] = {"silent", "err", "drop", "corrupt", "delay", "hold"};
     if (fault)
         text += QStringLiteral(" fault=%1").arg(QLatin1String(faultNames[fault->action]));
     server_.trace(config_.id, "H>D", modeText(), text);
@@ -546,6 +544,9 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
             break;
         case Fault::DELAY:
             options.extraDelayMs = fault->delayMs;
+            break;
+        case Fault::HOLD:
+            options.hold = true;
             break;
         }
     }
@@ -860,6 +861,7 @@ void Unit::restart(bool toBootloader, const QString& reason)
     // Detach under the old identity, so handles see the old unit vanish.
     attached_ = false;
     ++generation_;
+    held_.clear();
     loggedIn_ = false;
     challenge_.clear();
     const QList<Handle*> handles = handles_;
@@ -913,6 +915,10 @@ void Unit::answerErr(const Command& request, uint8_t code, const AnswerOptions& 
 
 void Unit::answer(const Command& reply, const AnswerOptions& options)
 {
+    if (options.hold) {
+        held_.emplace_back(reply, options.corrupt);
+        return;
+    }
     const int delay = config_.answerDelayMs + options.extraDelayMs;
     if (delay <= 0) {
         sendNow(reply, options.corrupt);
@@ -948,6 +954,10 @@ void Unit::sendNow(const Command& reply, bool corrupt)
     for (Handle* handle : handles_)
         for (const Bytes& report : reports)
             handle->sendReport(report);
+    const auto held = std::move(held_);
+    held_.clear();
+    for (const auto& h : held)
+        sendNow(h.first, h.second);
 }
 
 // ---------------------------------------------------------------- Handle
@@ -1031,6 +1041,11 @@ void Handle::handleLine(const QByteArray& line)
                 unit->handleClosed(this);
             sendLine("BYE\n");
         }
+        // The report is handled and what is answered at once is sent: the
+        // shim's hid_write returns on this, so an answer never races the
+        // host's clock.
+        if (verb == "W")
+            sendLine("WACK\n");
         return;
     }
     if (verb == "ENUM") {

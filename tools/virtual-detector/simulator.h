@@ -43,6 +43,7 @@ struct Fault
         DROP,    // lost on the way in, never decoded
         CORRUPT, // answered with a frame whose CRC is wrong
         DELAY,   // answered late
+        HOLD,    // answered right after the next answer, which overtakes it
     };
     int command = -1; // command id it applies to; -1 any
     int mode = -1;    // request mode it applies to; -1 any
@@ -132,6 +133,7 @@ private:
     {
         bool corrupt = false;
         int extraDelayMs = 0;
+        bool hold = false;
     };
     const char* modeText() const { return bootloader_ ? "boot" : "app"; }
     Fault* matchFault(const Command& request);
@@ -168,6 +170,8 @@ private:
     int settingsVersionAnswers_ = 0;
     bool settingsSetSeen_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // guards deferred work
+    // Answers of HOLD faults (with their corrupt flag), sent after the next answer.
+    std::vector<std::pair<Command, bool>> held_;
     struct PendingReset
     {
         bool active = false;
