@@ -116,8 +116,10 @@ bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
     {
         const char* name;
         Fault::Action action;
-    } actions[] = {{"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
-                   {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"hold", Fault::HOLD}};
+    } actions[] = {
+        {"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
+        {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"hold", Fault::HOLD},
+    };
     const QString action = json.value(QStringLiteral("action")).toString(QStringLiteral("silent"));
     bool known = false;
     for (const auto& entry : actions) {
@@ -954,6 +956,7 @@ void Unit::sendNow(const Command& reply, bool corrupt)
     for (Handle* handle : handles_)
         for (const Bytes& report : reports)
             handle->sendReport(report);
+    // Answers held back follow this one, which overtook them.
     const auto held = std::move(held_);
     held_.clear();
     for (const auto& h : held)
