@@ -188,6 +188,10 @@ void ZimletMbuDetectorUpdater::onTimerTimeout()
 {
     // Nothing may escape into the event loop; a fault ends the update instead.
     try {
+        // Answers that came since the last tick are taken before poll()
+        // judges a time-out: a late tick must not discard them.
+        if (m_connection)
+            m_connection->poll();
         poll();
         if (m_connection)
             m_connection->poll();

@@ -141,9 +141,13 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
         poll();
         connection->poll();
         // Waiting on the device instead of spinning keeps a core free; an
-        // answer ends the wait at once.
-        if (isWaiting())
+        // answer ends the wait at once. What came in is taken before poll()
+        // judges a time-out, so an answer that arrived while this process
+        // was not running still counts.
+        if (isWaiting()) {
             connection->waitForInput(IDLE_WAIT_MS);
+            connection->poll();
+        }
     }
 
     const bool completed = m_state == COMPLETE;

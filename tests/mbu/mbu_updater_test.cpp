@@ -455,11 +455,13 @@ protected:
     }
 
     // Ticks the updater until finished() or the tick limit; true when finished.
-    bool run(ZimletMbuDetectorUpdater& updater, QSignalSpy& finished, int maxTicks = 20000)
+    // stepMs is the time between ticks.
+    bool run(ZimletMbuDetectorUpdater& updater, QSignalSpy& finished, int maxTicks = 20000,
+             qint64 stepMs = ZimletMbuDetectorUpdater::TICK_INTERVAL_MS)
     {
         for (int i = 0; i < maxTicks && finished.isEmpty(); ++i) {
             updater.onTimerTimeout();
-            now += ZimletMbuDetectorUpdater::TICK_INTERVAL_MS;
+            now += stepMs;
         }
         return !finished.isEmpty();
     }
@@ -776,6 +778,32 @@ TEST_F(MbuUpdaterTest, ErrToChunkThenSilenceResendsSameChunkAfterTimeout)
     EXPECT_LE(gap, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS + 2 * 10);
     EXPECT_TRUE(
         messages.contains("handleFilePutLpdCommand: ERR received! go to WAITING_INF_FILE_PUT_LPD"));
+}
+
+// On a busy machine the timer can fire long after the answer came: every tick
+// here comes later than the reply time-out. The answers waiting are taken
+// before the time-out is judged, so nothing is sent twice.
+TEST_F(MbuUpdaterTest, LateTicksTakeTheAnswersThatCameMeanwhile)
+{
+    const qint64 lateStep = ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS + 1000;
+    ASSERT_LT(lateStep, ZimletMbuDetectorUpdater::CHUNK_REPLY_LIFETIME_MS);
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    QSignalSpy finished(updater.get(), &fwup::DetectorUpdater::finished);
+    ASSERT_TRUE(
+        updater->startUpdate(main.identity(), main.location, firmware(2500, Version(2, 2, 0))));
+    ASSERT_TRUE(run(*updater, finished, 200, lateStep));
+    EXPECT_TRUE(finished.first().first().toBool()) << messages.lines.join('\n').toStdString();
+    EXPECT_EQ(messages.count("Did not receive response"), 0);
+    std::vector<qint64> offsets;
+    for (const auto& r : requestsOf(FilePut::ID))
+        offsets.push_back(r.offset);
+    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 2048}));
+    // Once per relocation, and the version before the write and after it.
+    EXPECT_EQ(requestsOf(control::ProductTypeCommand::ID).size(), 3u);
+    EXPECT_EQ(requestsOf(control::SoftwareVersionCommand::ID).size(), 2u);
+    EXPECT_EQ(requestsOf(control::SoftwareResetToBootloaderCommand::ID).size(), 1u);
+    EXPECT_EQ(requestsOf(control::SoftwareResetCommand::ID).size(), 1u);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
 }
 
 TEST_F(MbuUpdaterTest, UnansweredProductTypeIsSentFourTimesThenFails)

@@ -2,12 +2,15 @@
 // updater in this process, the hidapi shim linked in, and the virtual-detector
 // program as the detector, checked through its trace. The updater's clock
 // runs ten times and the identifier's five times faster than real time, so
-// every time-out keeps its production value but takes a fraction of the time.
+// every time-out keeps its production value but takes a fraction of the time;
+// neither counts the time the test process stood still, so a loaded machine
+// causes no time-out. Time is asserted on those clocks, never on the trace's.
 #include "fwup/core/registries.h"
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "keys/zenthra_family.h"
+#include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
 #include <QFile>
@@ -29,16 +32,6 @@ namespace {
 constexpr qint64 kUpdaterScale = 10;
 constexpr qint64 kIdentifierScale = 5;
 const QString kSerial = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-
-qint64 updater_clock()
-{
-    return ZimletMbuDetectorUpdater::monotonic_milliseconds() * kUpdaterScale;
-}
-
-qint64 identifier_clock()
-{
-    return fwup::ZenthraDetectorIdentifier::monotonic_milliseconds() * kIdentifierScale;
-}
 
 QByteArray make_image(int size, Version version)
 {
@@ -147,9 +140,20 @@ protected:
         EXPECT_EQ(identity.detectorType, type);
         ZimletMbuDetectorUpdater updater(type, qorv::zimlet::ProductTypeId::ZenthraBootloader,
                                          qorv::zimlet::ProductTypeId::ZenthraApplication,
-                                         &updater_clock, nullptr);
+                                         updaterClock, nullptr);
         QSignalSpy finished(&updater, &fwup::DetectorUpdater::finished);
         QSignalSpy progressSpy(&updater, &fwup::DetectorUpdater::updateProgress);
+        // When, on the updater's clock, the reported progress last changed
+        // (a chunk asked for again repeats it), and when the update finished.
+        progressChangedAt = finishedAt = -1;
+        QObject::connect(&updater, &fwup::DetectorUpdater::updateProgress,
+                         [this, percent = -2](bool, int value) mutable {
+                             if (value != percent)
+                                 progressChangedAt = updaterClock();
+                             percent = value;
+                         });
+        QObject::connect(&updater, &fwup::DetectorUpdater::finished,
+                         [this] { finishedAt = updaterClock(); });
         FirmwareInfo typed = info;
         typed.detectorType = type;
         vd.mark();
@@ -188,9 +192,13 @@ protected:
 
     QTemporaryDir dir;
     VirtualDetectorFixture vd;
+    uutest::StallTolerantClock updaterClock{kUpdaterScale};
+    uutest::StallTolerantClock identifierClock{kIdentifierScale, 10};
+    qint64 progressChangedAt = -1;
+    qint64 finishedAt = -1;
     std::shared_ptr<fwup::ZenthraDetectorIdentifier> identifier =
         std::make_shared<fwup::ZenthraDetectorIdentifier>(dir.filePath("zenthra_index.json"),
-                                                          &identifier_clock, nullptr);
+                                                          identifierClock, nullptr);
     int images = 0;
     QByteArray image;
     QList<QPair<bool, int>> progress;
@@ -271,16 +279,17 @@ TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProg
     EXPECT_FALSE(install(firmware(3500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
     const QList<TraceEntry> chunks = sent("FilePutLpdCommand");
     ASSERT_GT(chunks.size(), 5);
-    // From the first send of the refused chunk until the updater lets the detector go.
-    double closedAtMs = -1;
-    for (const TraceEntry& e : vd.traceSinceMark())
-        if (e.isEvent() && e.command == "close" && e.timeMs >= chunks.last().timeMs)
-            closedAtMs = closedAtMs < 0 ? e.timeMs : closedAtMs;
-    ASSERT_GE(closedAtMs, 0);
-    const double spanMs = (closedAtMs - chunks[1].timeMs) * kUpdaterScale;
-    // The trace's times lag the updater's by the transport, scaled tenfold: a loose bound.
-    EXPECT_GE(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 0.9);
-    EXPECT_LT(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 1.5);
+    EXPECT_EQ(chunks.first().number("offset"), 0);
+    for (int i = 1; i < chunks.size(); ++i)
+        EXPECT_EQ(chunks[i].number("offset"), 1024) << i;
+    // From the first chunk taken until the end, on the updater's clock: the
+    // limit (less the longest gap between two readings of the clock), and
+    // then the tick or two it takes to end.
+    ASSERT_GE(progressChangedAt, 0);
+    EXPECT_GE(finishedAt - progressChangedAt,
+              ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS - 20 * kUpdaterScale);
+    EXPECT_LT(finishedAt - progressChangedAt, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS +
+                                                  ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS / 5);
     EXPECT_EQ(messages.count("Update failed because the detector took no chunk for 30000 ms; it "
                              "keeps asking for offset 1024"),
               1)
@@ -290,17 +299,21 @@ TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProg
 
 TEST_F(VirtualInstallTest, LateAnswerAfterTheResendDoesNotDoubleTheChunks)
 {
-    // The second chunk is answered 6000 ms (on the updater's clock) late,
-    // after its resend; the resend's answer overtakes it.
-    startWith({{"model", "pro"},
-               {"mode", "bootloader"},
-               {"faults", QJsonArray{QJsonObject{{"command", "FilePutLpdCommand"},
-                                                 {"action", "delay"},
-                                                 {"delayMs", 6000 / kUpdaterScale},
-                                                 {"skip", 1},
-                                                 {"times", 1}}}}});
+    // The second chunk is answered late, after its resend: the resend's
+    // answer overtakes it.
+    startWith(
+        {{"model", "pro"},
+         {"mode", "bootloader"},
+         {"faults",
+          QJsonArray{QJsonObject{
+              {"command", "FilePutLpdCommand"}, {"action", "hold"}, {"skip", 1}, {"times", 1}}}}});
     ASSERT_TRUE(install(firmware(5000, Version(2, 2, 0)), fwup::ZENTHRAPRO));
     EXPECT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 1024, 2048, 3072, 4096}));
+    QStringList answers;
+    for (const TraceEntry& e : vd.traceSinceMark())
+        if (e.toHost() && e.command == "FilePutLpdCommand")
+            answers.append(e.field("offset"));
+    EXPECT_EQ(answers, (QStringList{"1024", "2048", "2048", "3072", "4096", "5000"}));
     EXPECT_EQ(installedVersion(), "2.2.0");
 }
 
@@ -314,12 +327,22 @@ TEST_F(VirtualInstallTest, ErrToChunkThenSilenceResendsAfterReplyTimeout)
                                                  {"skip", 1},
                                                  {"times", 1}}}}});
     ASSERT_TRUE(install(firmware(2500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
-    const QList<TraceEntry> chunks = sent("FilePutLpdCommand");
     ASSERT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 1024, 2048}));
-    const double gapMs = (chunks[2].timeMs - chunks[1].timeMs) * kUpdaterScale;
-    // Less the trace's and the clock's granularity, scaled.
-    EXPECT_GE(gapMs, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS - 3 * kUpdaterScale);
-    EXPECT_LT(gapMs, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS * 1.5);
+    // The ERR answer comes between the two sends of the chunk, and the
+    // second send is the reply time-out's (its spacing is the state
+    // machine test's business), the only one of the install.
+    QStringList exchange;
+    for (const TraceEntry& e : vd.traceSinceMark())
+        if (e.command == "FilePutLpdCommand")
+            exchange.append(QStringLiteral("%1 %2 %3").arg(e.direction, e.verb, e.field("offset")));
+    EXPECT_EQ(exchange,
+              (QStringList{"H>D SET 0", "D>H INF 1024", "H>D SET 1024", "D>H ERR 1024",
+                           "H>D SET 1024", "D>H INF 2048", "H>D SET 2048", "D>H INF 2500"}));
+    EXPECT_EQ(messages.count("Did not receive response within 5000 ms in state "
+                             "WAITING_INF_FILE_PUT_LPD - issuing attempt 2"),
+              1)
+        << messages.all().toStdString();
+    EXPECT_EQ(messages.count("Did not receive response"), 1);
 }
 
 TEST_F(VirtualInstallTest, UnansweredProductTypeEndsInErrorAfterFourSends)
@@ -331,11 +354,13 @@ TEST_F(VirtualInstallTest, UnansweredProductTypeEndsInErrorAfterFourSends)
                         {"command", "ProductTypeCommand"}, {"action", "silent"}, {"skip", 2}}}}});
     EXPECT_FALSE(install(firmware(2000, Version(2, 2, 0))));
     const QList<TraceEntry> requests = sent("ProductTypeCommand");
-    ASSERT_EQ(requests.size(), 5); // the relocation's identification, then four
-    for (int i = 2; i < 5; ++i) {
-        const double gap = (requests[i].timeMs - requests[i - 1].timeMs) * kUpdaterScale;
-        EXPECT_GE(gap, ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS - 3 * kUpdaterScale);
-    }
+    ASSERT_EQ(requests.size(), 5) // the relocation's identification, then four
+        << messages.all().toStdString();
+    // Each send after the first of the four follows a reply time-out.
+    EXPECT_EQ(messages.count("Did not receive response within 5000 ms in state "
+                             "WAITING_INF_PRODUCT_TYPE - issuing attempt"),
+              3);
+    EXPECT_EQ(messages.count("Did not receive response"), 3);
     EXPECT_EQ(messages.count("Update process FAILED because 3 responses in state "
                              "WAITING_INF_PRODUCT_TYPE were not received"),
               1);
@@ -449,7 +474,7 @@ TEST_F(VirtualInstallTest, InterruptedWriteIsRecoveredByASecondInstall)
                     return true;
             return false;
         },
-        5000));
+        60000));
     EXPECT_EQ(vd.state("d1").value("mode").toString(), "bootloader");
 
     // The records file remembers the unit as a Max, so it is found as one.

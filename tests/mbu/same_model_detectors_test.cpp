@@ -6,6 +6,7 @@
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "keys/zenthra_family.h"
+#include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
 #include <QFile>
@@ -32,16 +33,6 @@ namespace {
 
 constexpr qint64 kUpdaterScale = 10;
 constexpr qint64 kIdentifierScale = 5;
-
-qint64 updater_clock()
-{
-    return fwup::ZimletMbuDetectorUpdater::monotonic_milliseconds() * kUpdaterScale;
-}
-
-qint64 identifier_clock()
-{
-    return fwup::ZenthraDetectorIdentifier::monotonic_milliseconds() * kIdentifierScale;
-}
 
 struct Unit
 {
@@ -98,9 +89,12 @@ protected:
 
     QTemporaryDir dir;
     VirtualDetectorFixture vd;
+    // Neither clock counts the time the test process stood still.
+    uutest::StallTolerantClock updaterClock{kUpdaterScale};
+    uutest::StallTolerantClock identifierClock{kIdentifierScale, 10};
     std::shared_ptr<fwup::ZenthraDetectorIdentifier> identifier =
         std::make_shared<fwup::ZenthraDetectorIdentifier>(dir.filePath("zenthra_index.json"),
-                                                          &identifier_clock, nullptr);
+                                                          identifierClock, nullptr);
 };
 
 TEST_F(SameModelDetectorsTest, EachLocationIsIdentifiedAsItsOwnUnitAndOnlyOneIsInstalled)
@@ -139,7 +133,7 @@ TEST_F(SameModelDetectorsTest, EachLocationIsIdentifiedAsItsOwnUnitAndOnlyOneIsI
 
     fwup::ZimletMbuDetectorUpdater updater(
         fwup::ZENTHRAPRO, qorv::zimlet::ProductTypeId::ZenthraBootloader,
-        qorv::zimlet::ProductTypeId::ZenthraApplication, &updater_clock, nullptr);
+        qorv::zimlet::ProductTypeId::ZenthraApplication, updaterClock, nullptr);
     QSignalSpy finished(&updater, &fwup::DetectorUpdater::finished);
     vd.mark();
     ASSERT_TRUE(updater.startUpdate(identities[1], locations[1], firmware));

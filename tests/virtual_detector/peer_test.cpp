@@ -397,6 +397,29 @@ TEST_F(PeerTest, UnplugAndRestartFaultsTakeTheDetectorAwayAtThatCommand)
     }
 }
 
+// A held answer is sent right after the next one, however long that takes:
+// a late answer that no clock decides.
+TEST_F(PeerTest, HeldAnswerFollowsTheNextAnswer)
+{
+    startWith(json(R"({"faults":[{"command":"ProductTypeCommand","action":"hold","times":1}]})"));
+    auto host = open(family.appPid);
+    EXPECT_FALSE(host->request({0x02, 0x00, 0x14}, 200).ok());
+    const Reply next = host->request({0x02, 0x00, 0x23});
+    EXPECT_EQ(next.id, 0x23);
+    EXPECT_EQ(next.mode, INF);
+    const Reply held = host->receive();
+    EXPECT_EQ(held.id, 0x14);
+    EXPECT_EQ(held.mode, INF);
+    // Held once: the next product type request is answered at once.
+    const Reply again = host->request({0x02, 0x00, 0x14});
+    EXPECT_EQ(again.id, 0x14);
+    EXPECT_EQ(again.mode, INF);
+    const QList<TraceEntry> requests = fromHost("ProductTypeCommand");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].field("fault"), "hold");
+    EXPECT_EQ(requests[1].field("fault"), "");
+}
+
 TEST_F(PeerTest, FeatureWordsNameTheModelOnlyThroughTheirAnd)
 {
     struct Case

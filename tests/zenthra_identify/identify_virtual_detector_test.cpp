@@ -2,11 +2,13 @@
 // this process, the hidapi shim linked in, and the virtual-detector program as
 // the detector. The identifier's clock runs four times faster than real time,
 // so the 2001 ms initialisation wait and the 250 ms time-outs stay in effect
-// but take a quarter of the time.
+// but take a quarter of the time; it does not count the time the test process
+// stood still, so a loaded machine causes no time-out.
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/zenthra/detector_records.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "keys/zenthra_family.h"
+#include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
 #include <QJsonArray>
@@ -28,14 +30,7 @@ using vdet::VirtualDetectorFixture;
 namespace {
 
 constexpr qint64 kClockScale = 4;
-// The 250 ms time-out in real milliseconds.
-constexpr double kTimeoutRealMs = 250.0 / kClockScale;
 const QString kSerial = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-
-qint64 fast_clock()
-{
-    return ZenthraDetectorIdentifier::monotonic_milliseconds() * kClockScale;
-}
 
 QJsonObject detector(const QString& id, QJsonObject knobs)
 {
@@ -85,22 +80,19 @@ protected:
     }
 
     // The identifier's own requests in the order sent, login traffic left out.
-    // A retry caused by a slow host shows as a repeat, which is merged: the
-    // order is what these tests check.
     QStringList identifierRequests() const
     {
         QStringList names;
-        for (const TraceEntry& e : vd.hostCommands("d1")) {
-            const QString name = e.command + ' ' + e.verb;
-            if (!e.command.startsWith("UserLogin") && (names.isEmpty() || names.last() != name))
-                names.append(name);
-        }
+        for (const TraceEntry& e : vd.hostCommands("d1"))
+            if (!e.command.startsWith("UserLogin"))
+                names.append(e.command + ' ' + e.verb);
         return names;
     }
 
     QTemporaryDir dir;
     VirtualDetectorFixture vd;
-    ZenthraDetectorIdentifier identifier{records(), &fast_clock, nullptr};
+    uutest::StallTolerantClock clock{kClockScale, 10};
+    ZenthraDetectorIdentifier identifier{records(), clock, nullptr};
 };
 
 const QStringList kApplicationRequests = {
@@ -250,15 +242,14 @@ TEST_F(VirtualIdentifyTest, SilentDetectorIsAskedThreeTimesThenGivenUp)
     startWith({detector("d1", {{"faults", QJsonArray{QJsonObject{{"command", "ProductTypeCommand"},
                                                                  {"action", "silent"}}}}})});
     DetectorIdentity identity;
+    const qint64 start = clock();
     EXPECT_FALSE(identifyOnly(0, identity));
-    const QList<TraceEntry> sent = requests("ProductTypeCommand");
-    ASSERT_EQ(sent.size(), 3);
-    EXPECT_EQ(identifierRequests(), QStringList{"ProductTypeCommand GET"});
-    // Exact spacing is the state-machine test's business; here the trace's
-    // time stamps carry scheduling jitter, so only a loose bound is checked:
-    // two time-outs pass between the first request and the third, so surely
-    // more than one.
-    EXPECT_GE(sent[2].timeMs - sent[0].timeMs, kTimeoutRealMs);
+    const qint64 elapsed = clock() - start;
+    EXPECT_EQ(identifierRequests(), (QStringList{"ProductTypeCommand GET", "ProductTypeCommand GET",
+                                                 "ProductTypeCommand GET"}));
+    // Exact spacing is the state-machine test's business; on the
+    // identifier's clock the three time-outs have passed.
+    EXPECT_GE(elapsed, 3 * ZenthraDetectorIdentifier::RESPONSE_TIMEOUT_MS);
 }
 
 TEST_F(VirtualIdentifyTest, ErrAnswerIsRetried)
@@ -268,11 +259,18 @@ TEST_F(VirtualIdentifyTest, ErrAnswerIsRetried)
                                                                  {"action", "err"},
                                                                  {"times", 1}}}}})});
     DetectorIdentity identity;
+    const qint64 start = clock();
     ASSERT_TRUE(identifyOnly(1, identity));
+    const qint64 elapsed = clock() - start;
     EXPECT_EQ(identity.serialNumber, kSerial);
-    const QList<TraceEntry> sent = requests("SerialNumberCommand");
-    ASSERT_GE(sent.size(), 2);
-    EXPECT_GE(sent[1].timeMs - sent[0].timeMs, kTimeoutRealMs / 2);
+    // The ERR answer is ignored: the request is repeated once its time-out
+    // has passed on the identifier's clock.
+    EXPECT_EQ(requests("SerialNumberCommand").size(), 2);
+    EXPECT_EQ(identifierRequests(),
+              (QStringList{"ProductTypeCommand GET", "HardwareVersionCommand GET",
+                           "UserVerificationCodeCommand GET", "SerialNumberCommand GET",
+                           "SerialNumberCommand GET"}));
+    EXPECT_GE(elapsed, ZenthraDetectorIdentifier::RESPONSE_TIMEOUT_MS);
     int errAnswers = 0;
     for (const TraceEntry& e : vd.trace())
         if (e.toHost() && e.command == "SerialNumberCommand" && e.verb == "ERR")
@@ -301,7 +299,7 @@ TEST_P(RefusedOpenTest, FailsAtOnceWithTheReasonUntilTheDetectorMayBeOpened)
     ZenthraDetectorIdentifier watched(
         records(),
         [&] {
-            last = fast_clock();
+            last = clock();
             if (first < 0)
                 first = last;
             return last;

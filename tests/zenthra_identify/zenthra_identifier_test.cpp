@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -64,6 +65,9 @@ struct WaitLog
     std::vector<int> waits;
     bool spun = false;
     int pollsSinceWait = 0;
+    // Every wait lasts at least this long, as on a machine too busy to run
+    // the process again sooner.
+    qint64 stallMs = 0;
 };
 
 class ScriptedDetector final : public fwup::ZimletConnection
@@ -80,7 +84,7 @@ public:
             return;
         m_waitLog->waits.push_back(timeoutMs);
         m_waitLog->pollsSinceWait = 0;
-        m_clock += timeoutMs;
+        m_clock += std::max<qint64>(timeoutMs, m_waitLog->stallMs);
     }
 
     void poll() override
@@ -266,10 +270,11 @@ TEST_F(IdentifierTest, ApplicationDetectorWaitsForInitialisationThenAsksInOrder)
     EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
     for (const Request& r : requests)
         EXPECT_EQ(r.mode, control::Mode::GET) << r.id;
-    // The feature request waits 2001 ms after the product type answer.
+    // The feature request waits 2001 ms after the product type answer (the
+    // clock moves a millisecond per connection poll, two per loop pass).
     const qint64 productTypeAnswer = start + 1 + script.latencyMs;
     EXPECT_GE(requestsFor(75).at(0).time - productTypeAnswer, 2001);
-    EXPECT_LE(requestsFor(75).at(0).time - productTypeAnswer, 2003);
+    EXPECT_LE(requestsFor(75).at(0).time - productTypeAnswer, 2005);
 
     EXPECT_EQ(identity.detectorType, fwup::ZENTHRAPRO);
     EXPECT_EQ(identity.hardwareVersion, 7);
@@ -594,6 +599,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WaitCase{"AnsweringDetector", false, true, 2001, 2001 + 6 * 4 + 10},
                       WaitCase{"SilentDetector", true, false, 3 * 250, 3 * 250 + 3}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// Each wait ends past the time-out with the answer waiting: the answer is
+// taken, not timed out and asked for again.
+TEST_F(IdentifierTest, AnswerWaitingAfterALongStallIsTaken)
+{
+    Script script;
+    WaitLog waits;
+    waits.stallMs = 2 * ZenthraDetectorIdentifier::RESPONSE_TIMEOUT_MS;
+    ASSERT_GT(waits.stallMs, script.latencyMs);
+    DetectorIdentity identity;
+    ASSERT_TRUE(identify(script, identity, &waits));
+    EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
+    EXPECT_FALSE(logged("timed out"));
+    EXPECT_EQ(identity.serialNumber, kSerialText);
+    EXPECT_EQ(identity.detectorSoftwareVersion, Version(2, 1, 12));
+}
 
 TEST_F(IdentifierTest, DeviceThatCannotBeOpenedFailsAtOnceAndSaysWhy)
 {

@@ -40,12 +40,13 @@ protected:
         return fwup::ZimletConnection::establishControlFrameConnection(found.first(), centre);
     }
 
-    // Polls until the detector has sent an answer of the given command, or a second passes.
+    // Polls until the detector has sent an answer of the given command; the
+    // limit only ends a test that fails.
     bool pollUntilAnswer(fwup::ZimletConnection& connection, QString const& command)
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 2000) {
+        while (timer.elapsed() < 30000) {
             connection.poll();
             for (TraceEntry const& e : vd.trace())
                 if (e.toHost() && e.command == command)
@@ -152,7 +153,7 @@ TEST_F(VirtualLoginTest, ConnectionStaysWithTheUnitItsLocationNames)
     };
     QElapsedTimer timer;
     timer.start();
-    while (opens() < 2 && timer.elapsed() < 5000)
+    while (opens() < 2 && timer.elapsed() < 30000)
         connection->poll();
     ASSERT_EQ(2, opens());
     centre.send(std::make_unique<control::ProductTypeCommand>(control::Mode::GET), 1);

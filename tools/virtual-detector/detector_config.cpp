@@ -109,7 +109,7 @@ bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
         Fault::Action action;
     } actions[] = {{"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
                    {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"unplug", Fault::UNPLUG},
-                   {"restart", Fault::RESTART}};
+                   {"restart", Fault::RESTART}, {"hold", Fault::HOLD}};
     const QString action = json.value(QStringLiteral("action")).toString(QStringLiteral("silent"));
     bool known = false;
     for (const auto& entry : actions) {

@@ -34,6 +34,7 @@ struct Fault
         DROP,    // lost on the way in, never decoded
         CORRUPT, // answered with a frame whose CRC is wrong
         DELAY,   // answered late
+        HOLD,    // answered right after the next answer, which overtakes it
         UNPLUG,  // the detector vanishes without answering
         RESTART, // the detector restarts on its own without answering, in its mode
     };

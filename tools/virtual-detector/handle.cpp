@@ -90,6 +90,11 @@ void Handle::handleLine(const QByteArray& line)
                 unit->handleClosed(this);
             sendLine("BYE\n");
         }
+        // The report is handled and what is answered at once is sent: the
+        // shim's hid_write returns on this, so an answer never races the
+        // host's clock.
+        if (verb == "W")
+            sendLine("WACK\n");
         return;
     }
     if (verb == "ENUM") {

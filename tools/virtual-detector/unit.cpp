@@ -84,6 +84,7 @@ void Unit::detach(const QString& reason)
         return;
     attached_ = false;
     ++generation_;
+    held_.clear();
     loggedIn_ = false;
     challenge_.clear();
     pendingReset_ = PendingReset();
@@ -190,6 +191,7 @@ void Unit::restart(bool toBootloader, const QString& reason)
     // Detach under the old identity, so handles see the old unit vanish.
     attached_ = false;
     ++generation_;
+    held_.clear();
     loggedIn_ = false;
     challenge_.clear();
     const QList<Handle*> handles = handles_;
@@ -268,6 +270,10 @@ void Unit::answerErr(const Command& request, uint8_t code, const AnswerOptions& 
 
 void Unit::answer(const Command& reply, const AnswerOptions& options)
 {
+    if (options.hold) {
+        held_.emplace_back(reply, options.corrupt);
+        return;
+    }
     const int delay = config_.answerDelayMs + options.extraDelayMs;
     if (delay <= 0) {
         sendNow(reply, options.corrupt);
@@ -303,6 +309,11 @@ void Unit::sendNow(const Command& reply, bool corrupt)
     for (Handle* handle : handles_)
         for (const Bytes& report : reports)
             handle->sendReport(report);
+    // Answers held back follow this one, which overtook them.
+    const auto held = std::move(held_);
+    held_.clear();
+    for (const auto& h : held)
+        sendNow(h.first, h.second);
 }
 
 } // namespace vdet

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace vdet {
 
@@ -57,6 +59,7 @@ private:
     {
         bool corrupt = false;
         int extraDelayMs = 0;
+        bool hold = false;
     };
     const char* modeText() const { return bootloader_ ? "boot" : "app"; }
     Fault* matchFault(const Command& request);
@@ -97,6 +100,8 @@ private:
     int settingsVersionAnswers_ = 0;
     bool settingsSetSeen_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // guards deferred work
+    // Answers of HOLD faults (with their corrupt flag), sent after the next answer.
+    std::vector<std::pair<Command, bool>> held_;
     struct PendingReset
     {
         bool active = false;

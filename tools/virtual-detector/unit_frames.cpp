@@ -83,8 +83,8 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
     text += QStringLiteral(" seq=%1 handle=%2").arg(frame.sequence).arg(handle->name());
 
     Fault* fault = parsed == ParseResult::OK ? matchFault(request) : nullptr;
-    static const char* faultNames[] = {"silent", "err",    "drop",   "corrupt",
-                                       "delay",  "unplug", "restart"};
+    static const char* faultNames[] = {"silent", "err",  "drop",   "corrupt",
+                                       "delay",  "hold", "unplug", "restart"};
     if (fault)
         text += QStringLiteral(" fault=%1").arg(QLatin1String(faultNames[fault->action]));
     server_.trace(config_.id, "H>D", modeText(), text);
@@ -110,6 +110,9 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
             break;
         case Fault::DELAY:
             options.extraDelayMs = fault->delayMs;
+            break;
+        case Fault::HOLD:
+            options.hold = true;
             break;
         case Fault::UNPLUG:
             unplugByFault(*fault);

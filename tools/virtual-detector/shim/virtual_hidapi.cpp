@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -234,6 +235,8 @@ struct hid_device_
     bool gone = false;
     LineReader reader;
     std::deque<std::vector<unsigned char>> reports;
+    // Reports written whose "WACK" has not come yet.
+    int unacknowledged = 0;
     std::wstring lastError;
     hid_device_info* info = nullptr;
     std::mutex mutex;
@@ -255,6 +258,8 @@ struct hid_device_
                     report[i] = static_cast<unsigned char>(hex_value(line[2 + 2 * i]) * 16 +
                                                            hex_value(line[3 + 2 * i]));
                 reports.push_back(std::move(report));
+            } else if (line == "WACK") {
+                unacknowledged = std::max(unacknowledged - 1, 0);
             } else if (line == "GONE") {
                 gone = true;
             }
@@ -415,6 +420,20 @@ VHID_EXPORT int HID_API_CALL hid_write(hid_device* dev, const unsigned char* dat
     if (!send_all(dev->fd, line)) {
         dev->gone = true;
         return fail(dev, L"hid_write: device disconnected");
+    }
+    // As a hidraw write returns once the device took the report, this one
+    // returns once the simulator handled it; answers it gives at once are
+    // then waiting to be read.
+    ++dev->unacknowledged;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    while (dev->unacknowledged > 0 && !dev->gone) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        dev->pump(static_cast<int>(left));
     }
     dev->lastError.clear();
     return static_cast<int>(length);
