@@ -42,8 +42,7 @@ private:
 
 CatalogWithSuppliedFirmware::CatalogWithSuppliedFirmware(FirmwareCatalog& catalog, Import import)
     : m_catalog(catalog), m_import(std::move(import))
-{
-}
+{}
 
 void CatalogWithSuppliedFirmware::importAfterFirstPaint(QWidget* window)
 {

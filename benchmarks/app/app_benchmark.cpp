@@ -425,8 +425,8 @@ int parent(int runs, const QList<int>& sizes, bool startupOnly)
         std::sort(ratios.begin(), ratios.end());
         return ratios;
     };
-    for (const auto& start : {std::make_pair("first", &appFirstCpu),
-                              std::make_pair("later", &appRepeatCpu)}) {
+    for (const auto& start :
+         {std::make_pair("first", &appFirstCpu), std::make_pair("later", &appRepeatCpu)}) {
         const QList<double> ratios = perRun(*start.second);
         std::printf("CPU x bare within a run, %s start:  median %.2fx, range %.2fx to %.2fx\n",
                     start.first, median(ratios), ratios.first(), ratios.last());

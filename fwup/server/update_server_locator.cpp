@@ -17,8 +17,7 @@ ZorbUpdateServerFirmwareLocator::ZorbUpdateServerFirmwareLocator(DetectorType de
                                                                  const QUrl& serverUrl)
     : m_detectorType(detectorType), m_detectorName(detectorName), m_serverUrl(serverUrl),
       m_transferTimeoutMs(kUpdateServerTransferTimeoutMs)
-{
-}
+{}
 
 ZorbUpdateServerFirmwareLocator::~ZorbUpdateServerFirmwareLocator()
 {
