@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/catalog_with_supplied_firmware.h"
 #include "app/message_handler.h"
 #include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
@@ -183,6 +184,21 @@ QString supplied_firmware_folder()
 void import_embedded_firmware(FirmwareCatalog& catalog); // windows_firmware_resource.cpp
 #endif
 
+void import_supplied_firmware(FirmwareCatalog& catalog)
+{
+    import_firmware_folder(QStringLiteral(":/firmware"), catalog);
+    import_firmware_folder(supplied_firmware_folder(), catalog);
+#if defined(Q_OS_WIN)
+    import_embedded_firmware(catalog);
+#endif
+}
+
+FilesystemFirmwareCatalog& ApplicationShell::catalog()
+{
+    m_suppliedCatalog->completeImport();
+    return *m_catalog;
+}
+
 ApplicationShell::ApplicationShell(QApplication& application) : m_application(application)
 {
     uu::init_resources();
@@ -258,14 +274,11 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     for_each_supported_detector(
         [&configuration](const DetectorSupport& support) { support(configuration); });
 
-    import_firmware_folder(QStringLiteral(":/firmware"), *m_catalog);
-    import_firmware_folder(supplied_firmware_folder(), *m_catalog);
-#if defined(Q_OS_WIN)
-    import_embedded_firmware(*m_catalog);
-#endif
+    m_suppliedCatalog =
+        std::make_unique<CatalogWithSuppliedFirmware>(*m_catalog, import_supplied_firmware);
 
-    m_stateMachine = std::make_unique<FirmwareUpdateStateMachine>(*m_catalog);
-    m_window = std::make_unique<MainWindow>(*m_stateMachine, *m_catalog);
+    m_stateMachine = std::make_unique<FirmwareUpdateStateMachine>(*m_suppliedCatalog);
+    m_window = std::make_unique<MainWindow>(*m_stateMachine, *m_suppliedCatalog);
 
     for (const auto& language : offered_languages()) {
         const QString code = QString::fromLatin1(language.code);
@@ -294,6 +307,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     if (m_settings->contains(QStringLiteral("window_geometry")))
         m_window->restoreGeometry(
             m_settings->value(QStringLiteral("window_geometry")).toByteArray());
+    m_suppliedCatalog->importAfterFirstPaint(window);
     m_window->show();
 
     QStringList arguments;
@@ -314,6 +328,10 @@ ApplicationShell::~ApplicationShell()
     m_translator.reset();
     m_window.reset();
     m_stateMachine.reset();
+    // A run that ends before its window was painted still files the supplied firmware.
+    if (m_suppliedCatalog)
+        m_suppliedCatalog->completeImport();
+    m_suppliedCatalog.reset();
     m_catalog.reset();
     m_settings.reset();
 }

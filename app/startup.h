@@ -16,6 +16,7 @@ class QTranslator;
 
 namespace fwup {
 
+class CatalogWithSuppliedFirmware;
 class FilesystemFirmwareCatalog;
 class FirmwareCatalog;
 class FirmwareUpdateStateMachine;
@@ -46,6 +47,9 @@ bool set_application_language(const QString& code, InstalledTranslator& translat
                               MainWindow* window);
 void import_firmware_folder(const QString& folder, FirmwareCatalog& catalog);
 void import_firmware_file(const QString& path, FirmwareCatalog& catalog);
+// Files the firmware supplied with the program: the compiled-in bundle, the
+// folder beside the program, and on Windows the firmware in the executable.
+void import_supplied_firmware(FirmwareCatalog& catalog);
 void take_marketing_screenshots(MainWindow* window, InstalledTranslator* translator,
                                 int languageIndex);
 
@@ -67,7 +71,8 @@ public:
 
     QDir dataDirectory() const { return m_dataDirectory; }
     QString logFilePath() const { return m_logFilePath; }
-    FilesystemFirmwareCatalog& catalog() { return *m_catalog; }
+    // The catalog with the supplied firmware filed (the import runs now if it has not yet).
+    FilesystemFirmwareCatalog& catalog();
     FirmwareUpdateStateMachine& stateMachine() { return *m_stateMachine; }
     MainWindow& window() { return *m_window; }
     QTranslator& translator() { return *m_translator; }
@@ -79,6 +84,8 @@ private:
     QString m_logFilePath;
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<FilesystemFirmwareCatalog> m_catalog;
+    // What the state machine and the window use; outlives both.
+    std::unique_ptr<CatalogWithSuppliedFirmware> m_suppliedCatalog;
     std::unique_ptr<FirmwareUpdateStateMachine> m_stateMachine;
     std::unique_ptr<MainWindow> m_window;
     InstalledTranslator m_translator;

@@ -85,20 +85,37 @@ void report(const char* key, double value)
     std::fflush(stdout);
 }
 
-// Processes events until the widget has been painted once.
+// The first paint of a widget, taken at the first turn of the event loop after
+// it: the frame is complete then, and work a program leaves for after its
+// first paint is not counted. Installed after the program's own filters, it
+// sees the paint first, so its turn comes before anything they schedule.
 class PaintWatch : public QObject
 {
 public:
     explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
     bool painted = false;
+    double cpuMs = -1;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            painted = true;
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    cpuMs = cpu_ms();
+                    std::printf("shown\n");
+                    std::fflush(stdout);
+                    painted = true;
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
+
+private:
+    bool m_seen = false;
 };
 
 void wait_painted(QWidget* widget, PaintWatch& watch)
@@ -154,8 +171,7 @@ int child_bare(int argc, char** argv)
     PaintWatch watch(&window);
     window.show();
     wait_painted(&window, watch);
-    std::printf("shown\n");
-    report("cpu_ms", cpu_ms());
+    report("cpu_ms", watch.cpuMs);
     report("peak_kb", peak_kb());
     return 0;
 }
@@ -168,8 +184,7 @@ int child_app(int argc, char** argv)
     fwup::ApplicationShell shell(app);
     PaintWatch watch(&shell.window());
     wait_painted(&shell.window(), watch);
-    std::printf("shown\n");
-    report("cpu_ms", cpu_ms());
+    report("cpu_ms", watch.cpuMs);
     return 0;
 }
 
@@ -401,8 +416,23 @@ int parent(int runs, const QList<int>& sizes, bool startupOnly)
     std::printf("update-utility, later start:         %8.1f ms %8.1f ms   (%.2fx, %.2fx)\n",
                 median(appRepeat), median(appRepeatCpu), median(appRepeat) / bareMs,
                 median(appRepeatCpu) / bareCpuMs);
-    std::printf("import of supplied firmware (first): %8.1f ms = %.0f%% of the first start\n",
-                median(imports), 100.0 * median(imports) / median(appFirst));
+    // Each run's bare window and starts follow each other, so the ratio within
+    // a run shows less of the machine's changing load than the medians above.
+    const auto perRun = [&](const QList<double>& app) {
+        QList<double> ratios;
+        for (int run = 0; run < app.size(); ++run)
+            ratios << app[run] / bareCpu[run];
+        std::sort(ratios.begin(), ratios.end());
+        return ratios;
+    };
+    for (const auto& start :
+         {std::make_pair("first", &appFirstCpu), std::make_pair("later", &appRepeatCpu)}) {
+        const QList<double> ratios = perRun(*start.second);
+        std::printf("CPU x bare within a run, %s start:  median %.2fx, range %.2fx to %.2fx\n",
+                    start.first, median(ratios), ratios.first(), ratios.last());
+    }
+    std::printf("import of supplied firmware (first): %8.1f ms wall, run after the first paint\n",
+                median(imports));
     if (startupOnly)
         return 0;
 

@@ -5,6 +5,7 @@
 #include "fwup/server/update_server_downloader.h"
 
 #include <QDebug>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
@@ -16,17 +17,27 @@ ZorbUpdateServerFirmwareLocator::ZorbUpdateServerFirmwareLocator(DetectorType de
                                                                  const QUrl& serverUrl)
     : m_detectorType(detectorType), m_detectorName(detectorName), m_serverUrl(serverUrl),
       m_transferTimeoutMs(kUpdateServerTransferTimeoutMs)
-{
-    // An HTTPS answer must never be redirected to plain HTTP.
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    connect(&m_network, &QNetworkAccessManager::finished, this,
-            &ZorbUpdateServerFirmwareLocator::onRequestFinished);
-}
+{}
 
 ZorbUpdateServerFirmwareLocator::~ZorbUpdateServerFirmwareLocator()
 {
     // Replies still running must not call back into a half-destroyed locator.
-    disconnect(&m_network, nullptr, this, nullptr);
+    if (m_network)
+        disconnect(m_network.get(), nullptr, this, nullptr);
+}
+
+// Made on the first query, not with the locator: a network access manager
+// loads Qt's network plugins, which the window's first paint need not wait for.
+QNetworkAccessManager& ZorbUpdateServerFirmwareLocator::network()
+{
+    if (!m_network) {
+        m_network = std::make_unique<QNetworkAccessManager>();
+        // An HTTPS answer must never be redirected to plain HTTP.
+        m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        connect(m_network.get(), &QNetworkAccessManager::finished, this,
+                &ZorbUpdateServerFirmwareLocator::onRequestFinished);
+    }
+    return *m_network;
 }
 
 bool ZorbUpdateServerFirmwareLocator::startSearchForLatestVersion(const DetectorIdentity& identity)
@@ -48,7 +59,7 @@ bool ZorbUpdateServerFirmwareLocator::startSearchForLatestVersion(const Detector
     QNetworkRequest request(url);
     // A server that accepts the connection and then says nothing ends the search as a failure.
     set_update_server_transfer_timeout(request, m_transferTimeoutMs);
-    m_network.get(request);
+    network().get(request);
     return true;
 }
 

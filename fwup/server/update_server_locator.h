@@ -3,9 +3,11 @@
 
 #include "fwup/core/interfaces.h"
 
-#include <QNetworkAccessManager>
 #include <QUrl>
 
+#include <memory>
+
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace fwup {
@@ -35,10 +37,12 @@ public slots:
     void onRequestFinished(QNetworkReply* reply);
 
 private:
+    QNetworkAccessManager& network();
+
     DetectorType m_detectorType;
     QString m_detectorName;
     QUrl m_serverUrl;
-    QNetworkAccessManager m_network;
+    std::unique_ptr<QNetworkAccessManager> m_network;
     bool m_updateAvailable = false;
     int m_applicationSize = 0;
     int m_totalSegments = 0;

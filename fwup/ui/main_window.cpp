@@ -1,29 +1,20 @@
 #include "fwup/ui/main_window.h"
 
-#include "fwup/core/registries.h"
 #include "fwup/ui/about_dialog.h"
 #include "fwup/ui/fonts.h"
 #include "fwup/ui/high_dpi.h"
-#include "fwup/ui/keyboard_focus_frame.h"
+#include "fwup/ui/main_window_p.h"
 #include "resources/uu_resources.h"
 #include "ui_main_window.h"
 
 #include <QAbstractItemView>
-#include <QAction>
-#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
 #include <QPixmap>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <mutex>
@@ -96,59 +87,7 @@ QString current_version_text(const QString& version)
 [[maybe_unused]] const char* const kLayoutDirectionEntry =
     QT_TRANSLATE_NOOP("QGuiApplication", "QT_LAYOUT_DIRECTION");
 
-QStringList choose_firmware_files(QWidget* parent)
-{
-    const QString filter = MainWindow::tr("Firmware files (*.qxb)") + QStringLiteral(";;") +
-                           MainWindow::tr("All files (*)");
-    return QFileDialog::getOpenFileNames(parent, MainWindow::tr("Add firmware file"), QString(),
-                                         filter);
-}
-
-void activate(QWidget* control)
-{
-    if (auto* button = qobject_cast<QAbstractButton*>(control))
-        button->click();
-    else if (auto* labelButton = qobject_cast<LabelButton*>(control))
-        labelButton->click();
-}
-
-bool usable(const QWidget* control)
-{
-    return control && control->isVisible() && control->isEnabled();
-}
-
 } // namespace
-
-struct MainWindow::Private
-{
-    struct Language
-    {
-        QPixmap flag;
-        QString name;
-        QString code;
-    };
-
-    Private(FirmwareUpdateStateMachine& sm, FirmwareCatalog& cat) : stateMachine(sm), catalog(cat)
-    {}
-
-    FirmwareUpdateStateMachine& stateMachine;
-    FirmwareCatalog& catalog;
-    QTimer pollTimer;
-    QList<Language> languages;
-    QString detectorName;
-
-    QAction* addFirmwareAction = nullptr;
-    MainWindow::FirmwareFileChooser chooseFiles = choose_firmware_files;
-    // Per page: the heading that takes the focus when the page is shown, the
-    // control Enter acts on and the one Escape acts on.
-    struct PageKeys
-    {
-        QLabel* heading;
-        QWidget* enter;
-        QWidget* escape;
-    };
-    QList<PageKeys> pageKeys;
-};
 
 MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog& catalog,
                        QWidget* parent)
@@ -180,6 +119,7 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
             &MainWindow::onRestorePageGoButtonClicked);
     connect(m_ui->languageLabel, &LabelButton::clicked, this, &MainWindow::onLanguageButtonClicked);
     setUpKeyboard();
+    setUpAddFirmwareFileAction();
 
     onDetectorInaccessibleChanged(d->stateMachine.isDetectorInaccessible());
     connect(&d->stateMachine, &FirmwareUpdateStateMachine::detectorInaccessibleChanged, this,
@@ -245,96 +185,6 @@ void MainWindow::useScaledPictures()
     m_ui->quarrowLogoLabel->setPixmap(ui_picture(QStringLiteral(":/QXE-logo.png")));
     m_ui->aboutButtonLabel->setPixmap(ui_picture(QStringLiteral(":/about.png")));
     m_ui->moreOptionsButtonLabel->setPixmap(ui_picture(QStringLiteral(":/more-options.png")));
-}
-
-void MainWindow::setUpKeyboard()
-{
-    new KeyboardFocusFrame(this);
-
-    d->pageKeys = {
-        {m_ui->labelConnectADetectorToCheckForUpdates, nullptr, nullptr},
-        {m_ui->labelMultipleDetectorsConnected, nullptr, nullptr},
-        {m_ui->labelDetectorIdentifiedCheckingForUpdates, nullptr, nullptr},
-        {m_ui->labelDetectorIsUpToDate, m_ui->upToDatePageQuitButton, m_ui->upToDatePageQuitButton},
-        {m_ui->labelUpdatesAvailableForDetector, m_ui->updatesAvailPageInstallButton,
-         m_ui->updatesAvailPageQuitButton},
-        {m_ui->labelUpdatesAvailableForDetector_2, m_ui->dlAvailPageDlAndInstallButtonLabel,
-         m_ui->dlAvailPageQuitButton},
-        {m_ui->labelRestoreAPreviousUpdateVersion, m_ui->restorePageGoButtonLabel,
-         m_ui->restorePageCancelButton},
-        {m_ui->labelDownloading, nullptr, nullptr},
-        {m_ui->labelPreparingToUpdate, nullptr, nullptr},
-        {m_ui->labelInstallingDoNotDisconnect, nullptr, nullptr},
-        {m_ui->labelInstallationComplete, m_ui->installCompletePageQuitButton,
-         m_ui->installCompletePageQuitButton},
-        {m_ui->labelInstallationFailed, m_ui->installFailedTryAgainButton,
-         m_ui->installFailedQuitButton},
-    };
-    for (const Private::PageKeys& keys : qAsConst(d->pageKeys))
-        keys.heading->installEventFilter(this);
-    // The heading names the version list for screen readers.
-    m_ui->labelRestoreAPreviousUpdateVersion->setBuddy(m_ui->restorePageComboBox);
-    connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this,
-            &MainWindow::focusPageHeading);
-    focusPageHeading(m_ui->stackedWidget->currentIndex());
-
-    // Files can be added where they can be dropped: while searching for a detector.
-    d->addFirmwareAction = new QAction(this);
-    d->addFirmwareAction->setObjectName(QStringLiteral("addFirmwareFileAction"));
-    d->addFirmwareAction->setShortcut(QKeySequence::Open);
-    d->addFirmwareAction->setText(tr("Add firmware file…"));
-    d->addFirmwareAction->setEnabled(d->stateMachine.state() ==
-                                     FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
-    addAction(d->addFirmwareAction);
-    connect(d->addFirmwareAction, &QAction::triggered, this,
-            &MainWindow::onAddFirmwareFileTriggered);
-}
-
-void MainWindow::focusPageHeading(int page)
-{
-    // Screen readers announce the new page through the focused heading. A
-    // heading takes no Tab focus: Tab goes on to the page's controls.
-    if (page >= 0 && page < d->pageKeys.size())
-        d->pageKeys[page].heading->setFocus(Qt::OtherFocusReason);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    // A label that has had the focus draws its text through a text document,
-    // a pixel lower from the second line on. A heading is focused only to be
-    // read out: it skips the label's own focus handling and looks as before.
-    const QEvent::Type type = event->type();
-    if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
-        for (const Private::PageKeys& keys : qAsConst(d->pageKeys)) {
-            if (watched == keys.heading)
-                return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void MainWindow::setFirmwareFileChooser(FirmwareFileChooser chooser)
-{
-    d->chooseFiles = chooser ? std::move(chooser) : FirmwareFileChooser(choose_firmware_files);
-}
-
-void MainWindow::onAddFirmwareFileTriggered()
-{
-    if (d->stateMachine.state() != FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR)
-        return;
-    addFirmwareFiles(d->chooseFiles(this));
-}
-
-void MainWindow::addFirmwareFiles(const QStringList& paths)
-{
-    for (const QString& path : paths) {
-        const auto parsers = global_firmware_file_parser_registry();
-        for (const auto& parser : parsers) {
-            const QList<FirmwareInfo> found = parser->parseFile(path);
-            for (const FirmwareInfo& info : found)
-                d->catalog.addOrUpdateFirmware(info);
-        }
-    }
 }
 
 void MainWindow::setMoreOptionsVisible(bool visible)
@@ -647,48 +497,6 @@ void MainWindow::onLanguageButtonClicked()
     menu->popup(m_ui->languageLabel->mapToGlobal(QPoint(0, 0)));
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* event)
-{
-    const int key = event->key();
-    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    const int page = m_ui->stackedWidget->currentIndex();
-    if (!plain || (!enter && key != Qt::Key_Escape) || page < 0 || page >= d->pageKeys.size()) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    // Enter acts on a focused push button as in a dialog, otherwise on the
-    // page's main action; Escape on the page's CANCEL or QUIT.
-    QWidget* target = enter ? d->pageKeys[page].enter : d->pageKeys[page].escape;
-    if (enter) {
-        auto* focused = qobject_cast<QPushButton*>(focusWidget());
-        if (usable(focused) && m_ui->stackedWidget->isAncestorOf(focused))
-            target = focused;
-    }
-    if (!usable(target)) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    if (!event->isAutoRepeat())
-        activate(target);
-}
-
-void MainWindow::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (!d->addFirmwareAction->isEnabled()) {
-        event->ignore();
-        return;
-    }
-    // Parented to root so it takes the window's menu style.
-    auto* menu = new QMenu(m_ui->root);
-    menu->setObjectName(QStringLiteral("windowMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(d->addFirmwareAction);
-    menu->popup(event->globalPos());
-    event->accept();
-}
-
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -703,35 +511,6 @@ void MainWindow::changeEvent(QEvent* event)
     m_ui->restorePageGoButtonLabel->setText(sample);
     onDownloadProgress(kSamplePercent);
     onInstallProgress(true, kSamplePercent);
-}
-
-void MainWindow::dragEnterEvent(QDragEnterEvent* event)
-{
-    bool accept = false;
-    if (d->stateMachine.state() == FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR &&
-        event->mimeData()) {
-        const QList<QUrl> urls = event->mimeData()->urls();
-        accept = std::any_of(urls.begin(), urls.end(),
-                             [](const QUrl& url) { return url.isLocalFile(); });
-    }
-    if (accept)
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void MainWindow::dropEvent(QDropEvent* event)
-{
-    if (!event->mimeData())
-        return;
-    QStringList paths;
-    const QList<QUrl> urls = event->mimeData()->urls();
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    }
-    addFirmwareFiles(paths);
-    event->acceptProposedAction();
 }
 
 void for_marketing_only___screen_shot_each_screen(char const* tag, MainWindow* window)

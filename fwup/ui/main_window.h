@@ -84,6 +84,7 @@ private:
     void setMoreOptionsVisible(bool visible);
     void useScaledPictures();
     void setUpKeyboard();
+    void setUpAddFirmwareFileAction();
     void focusPageHeading(int page);
     // Offers each file to every registered parser and files what they find,
     // as a drop does.

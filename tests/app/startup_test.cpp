@@ -3,6 +3,7 @@
 // choice, and (with the Zenthra registration linked) the registries it fills.
 #include "app_environment.h"
 
+#include "app/catalog_with_supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
 #include "fwup/ui/main_window.h"
@@ -16,10 +17,13 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #ifdef UU_WITH_ZENTHRA_REGISTRATION
@@ -448,6 +452,128 @@ TEST(SuppliedFirmwareImport, EveryRegularFileBelowTheFolderGoesToEveryParser)
                                   QStringLiteral("2.0.0 a.qxb"), QStringLiteral("2.0.0 b.qxb")}));
 }
 
+// ---- supplied firmware, filed after the first paint ----------------------------
+
+// Logs what reaches it, in order: "add <version>" and "read".
+class LoggingCatalog : public fwup::FirmwareCatalog
+{
+public:
+    bool addOrUpdateFirmware(const fwup::FirmwareInfo& firmware) override
+    {
+        log << QStringLiteral("add ") + firmware.detectorVersion.toString();
+        return true;
+    }
+    QList<fwup::FirmwareInfo> firmwareForDetector(fwup::DetectorType, int) override
+    {
+        log << QStringLiteral("read");
+        return {};
+    }
+    QStringList log;
+};
+
+fwup::FirmwareInfo firmware_of_version(uint8_t major)
+{
+    fwup::FirmwareInfo info;
+    info.detectorVersion = fwup::Version(major, 0, 0);
+    return info;
+}
+
+struct FirstUseCase
+{
+    const char* name;
+    std::function<void(fwup::CatalogWithSuppliedFirmware&)> use;
+    QStringList expected; // what the catalog underneath sees, in order
+};
+
+class CatalogFirstUseTest : public ::testing::TestWithParam<FirstUseCase>
+{
+};
+
+// Whatever comes first runs the import, once, and finds the supplied firmware filed.
+TEST_P(CatalogFirstUseTest, ImportRunsOnceBeforeTheFirstUse)
+{
+    LoggingCatalog catalog;
+    int imports = 0;
+    fwup::CatalogWithSuppliedFirmware view(catalog, [&imports](fwup::FirmwareCatalog& target) {
+        ++imports;
+        target.addOrUpdateFirmware(firmware_of_version(1));
+    });
+    EXPECT_EQ(imports, 0);
+    EXPECT_FALSE(view.importDone());
+
+    GetParam().use(view);
+    GetParam().use(view);
+    EXPECT_EQ(imports, 1);
+    EXPECT_TRUE(view.importDone());
+    EXPECT_EQ(catalog.log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, CatalogFirstUseTest,
+    ::testing::Values(
+        FirstUseCase{"read",
+                     [](fwup::CatalogWithSuppliedFirmware& view) {
+                         view.firmwareForDetector(fwup::ZENTHRAPRO, 1);
+                     },
+                     {QStringLiteral("add 1.0.0"), QStringLiteral("read"), QStringLiteral("read")}},
+        FirstUseCase{"add",
+                     [](fwup::CatalogWithSuppliedFirmware& view) {
+                         view.addOrUpdateFirmware(firmware_of_version(7));
+                     },
+                     {QStringLiteral("add 1.0.0"), QStringLiteral("add 7.0.0"),
+                      QStringLiteral("add 7.0.0")}},
+        FirstUseCase{"complete",
+                     [](fwup::CatalogWithSuppliedFirmware& view) { view.completeImport(); },
+                     {QStringLiteral("add 1.0.0")}}),
+    [](const ::testing::TestParamInfo<FirstUseCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(CatalogWithSuppliedFirmware, ImportFollowsTheWindowsFirstPaint)
+{
+    LoggingCatalog catalog;
+    bool paintedBeforeImport = false;
+    QWidget window;
+    window.resize(200, 100);
+    bool painted = false;
+    struct PaintSeen : QObject
+    {
+        bool* painted;
+        explicit PaintSeen(bool* p) : painted(p) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                *painted = true;
+            return false;
+        }
+    } paintSeen(&painted);
+    window.installEventFilter(&paintSeen);
+    fwup::CatalogWithSuppliedFirmware view(
+        catalog, [&](fwup::FirmwareCatalog&) { paintedBeforeImport = painted; });
+    view.importAfterFirstPaint(&window);
+    window.show();
+    EXPECT_FALSE(view.importDone()) << "not inside show()";
+    EXPECT_TRUE(QTest::qWaitFor([&view] { return view.importDone(); }, 10000));
+    EXPECT_TRUE(paintedBeforeImport);
+}
+
+// A window that goes before it is painted leaves the import to the first use.
+TEST(CatalogWithSuppliedFirmware, WindowGoneBeforeItsPaintLeavesTheImportToTheFirstUse)
+{
+    LoggingCatalog catalog;
+    fwup::CatalogWithSuppliedFirmware view(catalog, [](fwup::FirmwareCatalog& target) {
+        target.addOrUpdateFirmware(firmware_of_version(1));
+    });
+    {
+        QWidget window;
+        view.importAfterFirstPaint(&window);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.importDone());
+    view.firmwareForDetector(fwup::ZENTHRAPRO, 1);
+    EXPECT_EQ(catalog.log, (QStringList{QStringLiteral("add 1.0.0"), QStringLiteral("read")}));
+}
+
 // ---- registrations -------------------------------------------------------------
 
 #ifdef UU_WITH_ZENTHRA_REGISTRATION
@@ -647,6 +773,27 @@ TEST_F(StartupTest, SuppliedFirmwareIsInTheCatalogAfterStartUp)
         expected.sort();
         EXPECT_EQ(versions, expected) << model;
     }
+}
+
+// The window's first paint files the supplied firmware, before anything asks the catalog.
+TEST_F(StartupTest, SuppliedFirmwareIsFiledAfterTheFirstPaint)
+{
+    startShell();
+    QFile manifest(env.dataFile(QStringLiteral("catalog/") +
+                                fwup::FilesystemFirmwareCatalog::manifestFileName()));
+    const QStringList versions = QString::fromLatin1(UU_SAMPLE_FIRMWARE_VERSIONS).split(',');
+    const auto allFiled = [&] {
+        if (!manifest.open(QIODevice::ReadOnly))
+            return false;
+        const QString text = QString::fromUtf8(manifest.readAll());
+        manifest.close();
+        for (const QString& version : versions) {
+            if (!text.contains(QStringLiteral("\"%1\"").arg(version)))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allFiled, 10000));
 }
 #endif
 
