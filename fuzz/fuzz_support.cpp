@@ -30,6 +30,8 @@ uint32_t get_le32(const std::vector<uint8_t>& b, size_t offset)
 
 void silence_messages()
 {
+    if (!qEnvironmentVariableIsEmpty("UU_FUZZ_MESSAGES"))
+        return;
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 

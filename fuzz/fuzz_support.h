@@ -13,7 +13,8 @@ class QTemporaryDir;
 namespace fuzzing {
 
 // Drops every Qt message: the components under test report malformed input
-// through them, and printing would dominate the run time.
+// through them, and printing would dominate the run time. Set UU_FUZZ_MESSAGES
+// to see them when replaying an input.
 void silence_messages();
 
 // A folder for the target's files that lives as long as the process; on

@@ -4,7 +4,7 @@
 // answer, handed to the locator's answer handler as a finished reply; when the
 // locator then offers a downloader, that downloader fetches its segments
 // through its own network access, whose cache serves piece n as the answer to
-// segment n (an empty answer when the pieces run out). Nothing leaves the
+// segment n (an answer without JSON when the pieces run out). Nothing leaves the
 // process: the server address is a closed loopback port that only the cache
 // answers for.
 #include "fuzz_support.h"
@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -63,7 +64,6 @@ class SegmentCache : public QAbstractNetworkCache
 {
 public:
     std::vector<QByteArray> answers; // answers[0] serves segment 1
-    int requests = 0;
 
     QNetworkCacheMetaData metaData(const QUrl& url) override
     {
@@ -76,11 +76,16 @@ public:
     }
     QIODevice* data(const QUrl& url) override
     {
-        ++requests;
         const int segment = QUrlQuery(url).queryItemValue(QStringLiteral("segnum")).toInt();
-        auto* buffer = new QBuffer;
+        QByteArray body;
         if (segment >= 1 && static_cast<size_t>(segment) <= answers.size())
-            buffer->setData(answers[static_cast<size_t>(segment) - 1]);
+            body = answers[static_cast<size_t>(segment) - 1];
+        // An empty cached body sends the request to the network; one space is
+        // the same answer for the downloader (no JSON object).
+        if (body.isEmpty())
+            body = QByteArrayLiteral(" ");
+        auto* buffer = new QBuffer;
+        buffer->setData(body);
         buffer->open(QIODevice::ReadOnly);
         return buffer;
     }
@@ -102,8 +107,15 @@ struct Environment
         new QCoreApplication(argc, argv);
         fuzzing::silence_messages();
         destination = QDir(fuzzing::scratch_folder()).filePath(QStringLiteral("download.qxb"));
+        QObject::connect(&locator, &fwup::RemoteFirmwareLocator::searchFinished,
+                         [this] { ++searches; });
     }
     QString destination;
+    // One locator per model lives as long as the program; every answer resets
+    // what it stored from the previous one.
+    fwup::ZorbUpdateServerFirmwareLocator locator{fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"),
+                                                  kServer};
+    int searches = 0;
 };
 
 // The firmware size the "/update" answer announced.
@@ -127,30 +139,38 @@ void run_download(fwup::FirmwareDownloader& downloader, int announcedSize,
     auto* cache = new SegmentCache; // owned by the network access manager
     cache->answers = std::move(segments);
     network->setCache(cache);
+    QObject scope; // ends the connections below with this run
+    QObject::connect(network, &QNetworkAccessManager::finished, &scope, [](QNetworkReply* reply) {
+        if (!reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool())
+            fuzzing::fail("a segment request went past the cache", reply->url().toString());
+    });
 
     int finishedCount = 0;
     bool success = false;
-    QObject::connect(&downloader, &fwup::FirmwareDownloader::finished, [&](bool ok) {
+    QObject::connect(&downloader, &fwup::FirmwareDownloader::finished, &scope, [&](bool ok) {
         ++finishedCount;
         success = ok;
     });
-    QObject::connect(&downloader, &fwup::FirmwareDownloader::downloadProgress, [](int percent) {
-        if (percent < 0 || percent > 100)
-            fuzzing::fail("progress outside 0..100", QString::number(percent));
-    });
+    QObject::connect(&downloader, &fwup::FirmwareDownloader::downloadProgress, &scope,
+                     [](int percent) {
+                         if (percent < 0 || percent > 100)
+                             fuzzing::fail("progress outside 0..100", QString::number(percent));
+                     });
 
     const int expectedSize = downloader.downloadSize();
     if (expectedSize < 0)
         fuzzing::fail("negative download size", QString::number(expectedSize));
 
     downloader.startDownload(destination);
-    // Every reply is served from memory within a few turns of the event loop;
-    // an announcement the downloader refuses ends after its 10 ms timer.
-    for (int turn = 0; finishedCount == 0 && turn < 10000; ++turn) {
-        QCoreApplication::processEvents();
-        if (turn > 8 && cache->requests == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    // Every reply comes from memory; only a refused announcement waits, for
+    // the downloader's 10 ms timer. The guard ends a download that hangs.
+    bool hung = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { hung = true; });
+    guard.start(10000);
+    while (finishedCount == 0 && !hung)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     if (finishedCount != 1)
         fuzzing::fail("the download did not end exactly once", QString::number(finishedCount));
@@ -164,17 +184,16 @@ void run_download(fwup::FirmwareDownloader& downloader, int announcedSize,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Environment environment;
+    // Kept until exit: the locator must not outlive the application object.
+    static Environment& environment = *new Environment;
     std::vector<QByteArray> pieces = fuzzing::split_pieces(data, size, QByteArrayLiteral("\n%%\n"));
 
-    fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"),
-                                                  kServer);
-    int searches = 0;
-    QObject::connect(&locator, &fwup::RemoteFirmwareLocator::searchFinished, [&] { ++searches; });
-    auto* reply = new FinishedReply(pieces.front(), kServer);
-    locator.onRequestFinished(reply);
-    if (searches != 1)
-        fuzzing::fail("the answer did not end the search exactly once", QString::number(searches));
+    fwup::ZorbUpdateServerFirmwareLocator& locator = environment.locator;
+    environment.searches = 0;
+    locator.onRequestFinished(new FinishedReply(pieces.front(), kServer));
+    if (environment.searches != 1)
+        fuzzing::fail("the answer did not end the search exactly once",
+                      QString::number(environment.searches));
 
     std::unique_ptr<fwup::FirmwareDownloader> downloader = locator.latestVersionDownloader();
     if (downloader) {
