@@ -5,15 +5,18 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
 #include "fwup/server/server_defaults.h"
+#include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "resources/uu_resources.h"
+#include "uu_version.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
@@ -29,6 +32,8 @@ namespace {
 
 const char* const kApplicationName = "Quarrow Update Utility";
 const char* const kOrganisationName = "Quarrow";
+// One id for the desktop entry, the metainfo and the icon theme's icon.
+const char* const kDesktopId = "com.quarrow.UpdateUtility";
 
 QString translated_application_name()
 {
@@ -57,7 +62,7 @@ bool is_offered_language(const QString& code)
 
 QPixmap language_flag(const QString& code)
 {
-    return QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(code));
+    return ui_picture(QStringLiteral(":/lang_flags/%1.png").arg(code));
 }
 
 int next_log_file_number(int stored)
@@ -80,18 +85,35 @@ void set_application_identity()
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(2).arg(0).arg(1));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                                .arg(UU_VERSION_MAJOR)
+                                                .arg(UU_VERSION_MINOR)
+                                                .arg(UU_VERSION_PATCH));
+    // Lets the desktop match the window to its menu entry (Wayland app id).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
+    QGuiApplication::setWindowIcon(
+        QIcon::fromTheme(QString::fromLatin1(kDesktopId),
+                         QIcon(QStringLiteral(":/Quarrow-update-App-Icon-No-BG.png"))));
 }
 
-bool set_application_language(const QString& code, QTranslator& translator, MainWindow* window)
+bool set_application_language(const QString& code, InstalledTranslator& translator,
+                              MainWindow* window)
 {
     if (!is_offered_language(code))
         return false;
-    if (!translator.load(QStringLiteral("quarrow-update-utility_") + code,
-                         QStringLiteral(":/translations"))) {
+    // QTranslator::load() empties the translator first, so loading into the installed one
+    // would fall back to the source texts when the catalogue is missing.
+    auto loaded = std::make_unique<QTranslator>();
+    if (!loaded->load(QStringLiteral("quarrow-update-utility_") + code,
+                      QStringLiteral(":/translations"))) {
         qWarning() << "Failed to load translations for" << code << "- Were translations generated?";
         return false;
     }
+    QCoreApplication::installTranslator(loaded.get());
+    if (translator)
+        QCoreApplication::removeTranslator(translator.get());
+    translator = std::move(loaded);
+
     QSettings().setValue(QStringLiteral("language"), code);
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     if (window) {
@@ -125,11 +147,16 @@ void import_firmware_folder(const QString& folder, FirmwareCatalog& catalog)
     }
 }
 
-void take_marketing_screenshots(MainWindow* window, QTranslator* translator, int languageIndex)
+void take_marketing_screenshots(MainWindow* window, InstalledTranslator* translator,
+                                int languageIndex)
 {
     const auto& languages = offered_languages();
-    if (languageIndex < 0 || languageIndex >= languages.size())
+    if (languageIndex < 0 || languageIndex >= languages.size() || !window)
         return;
+    // The language change reaches the window as a posted event, possibly only after these
+    // pictures; delivered now, every page carries the language's sample values.
+    QEvent languageChange(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window, &languageChange);
     for_marketing_only___screen_shot_each_screen(languages[languageIndex].code, window);
     const int next = languageIndex + 1;
     if (next < languages.size()) {
@@ -214,7 +241,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     // settings must still leave its log as the next start's crash log.
     m_settings->sync();
 
-    const QUrl updateServerUrl = QUrl::fromUserInput(
+    const QUrl updateServerUrl = update_server_url(
         m_settings->value(QStringLiteral("update_server"), default_update_server_address())
             .toString());
 
@@ -251,14 +278,14 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
 
     if (m_settings->contains(QStringLiteral("language"))) {
         set_application_language(m_settings->value(QStringLiteral("language")).toString(),
-                                 *m_translator, m_window.get());
+                                 m_translator, m_window.get());
     } else {
         set_application_language(choose_language_from_system(QLocale::system().uiLanguages()),
-                                 *m_translator, m_window.get());
+                                 m_translator, m_window.get());
     }
 
     MainWindow* window = m_window.get();
-    QTranslator* translator = m_translator.get();
+    InstalledTranslator* translator = &m_translator;
     QObject::connect(window, &MainWindow::languageChangeRequested, window,
                      [translator, window](const QString& code) {
                          set_application_language(code, *translator, window);
@@ -273,7 +300,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     for (const QString& argument : QCoreApplication::arguments())
         arguments << QString::fromLatin1(argument.toLatin1());
     if (arguments.contains(QStringLiteral("--ss-for-marketing"))) {
-        set_application_language(QStringLiteral("en"), *m_translator, window);
+        set_application_language(QStringLiteral("en"), m_translator, window);
         QTimer::singleShot(
             0, window, [window, translator] { take_marketing_screenshots(window, translator, 0); });
     }

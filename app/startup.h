@@ -37,10 +37,17 @@ int next_log_file_number(int stored);
 // First of the system's UI languages (first two characters) that is offered, else "en".
 QString choose_language_from_system(const QStringList& uiLanguages);
 
-bool set_application_language(const QString& code, QTranslator& translator, MainWindow* window);
+// The application's installed translator; a language change replaces it.
+using InstalledTranslator = std::unique_ptr<QTranslator>;
+
+// Loads the language into a new translator and, only when that succeeds, installs it in place
+// of the current one, so a catalogue that cannot be loaded leaves the language as it was.
+bool set_application_language(const QString& code, InstalledTranslator& translator,
+                              MainWindow* window);
 void import_firmware_folder(const QString& folder, FirmwareCatalog& catalog);
 void import_firmware_file(const QString& path, FirmwareCatalog& catalog);
-void take_marketing_screenshots(MainWindow* window, QTranslator* translator, int languageIndex);
+void take_marketing_screenshots(MainWindow* window, InstalledTranslator* translator,
+                                int languageIndex);
 
 // The folder below the application directory that holds supplied firmware.
 QString supplied_firmware_folder();
@@ -64,6 +71,7 @@ public:
     FirmwareUpdateStateMachine& stateMachine() { return *m_stateMachine; }
     MainWindow& window() { return *m_window; }
     QTranslator& translator() { return *m_translator; }
+    InstalledTranslator& installedTranslator() { return m_translator; }
 
 private:
     QApplication& m_application;
@@ -73,10 +81,12 @@ private:
     std::unique_ptr<FilesystemFirmwareCatalog> m_catalog;
     std::unique_ptr<FirmwareUpdateStateMachine> m_stateMachine;
     std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<QTranslator> m_translator;
+    InstalledTranslator m_translator;
 };
 
-// Application identity (name, translated display name, organisation, version).
+// Application identity (name, translated display name, organisation, version),
+// and the desktop file name and window icon the desktop knows the program by.
+// The icon comes from the compiled-in resources: call after they are registered.
 void set_application_identity();
 
 } // namespace fwup

@@ -59,6 +59,24 @@ else()
   endforeach()
 endif()
 
+# The same files go to the folder the application reads next to its program
+# ("<bin>/../share/update-utility/firmware"), where a packager may add more.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+  message(WARNING "update-utility reads supplied firmware from <bin>/../share/update-utility/firmware; "
+                  "with CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR} and "
+                  "CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR} it will not find the installed files")
+endif()
+set(firmware_install_dir "${CMAKE_INSTALL_DATADIR}/update-utility/firmware")
+if(UU_SUPPLIED_FIRMWARE_DIR)
+  foreach(path IN LISTS supplied)
+    file(RELATIVE_PATH name "${UU_SUPPLIED_FIRMWARE_DIR}" "${path}")
+    get_filename_component(subfolder "${name}" DIRECTORY)
+    install(FILES "${path}" DESTINATION "${firmware_install_dir}/${subfolder}")
+  endforeach()
+else()
+  install(FILES ${firmware_files} DESTINATION "${firmware_install_dir}")
+endif()
+
 set(firmware_qrc "${firmware_stage}/uu_firmware.qrc")
 file(CONFIGURE OUTPUT "${firmware_qrc}" CONTENT
 "<!DOCTYPE RCC><RCC version=\"1.0\">\n  <qresource prefix=\"/firmware\">\n${firmware_entries}  </qresource>\n</RCC>\n")

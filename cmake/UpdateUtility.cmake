@@ -24,3 +24,8 @@ function(uu_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
 endfunction()
+
+# The programs' version (--version, the application's identity): one source,
+# the project version.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/uu_version.h.in"
+               "${PROJECT_BINARY_DIR}/generated/uu_version.h" @ONLY)

@@ -65,9 +65,22 @@ hid_device_info* fake_enumerate(unsigned short, unsigned short)
     return nullptr;
 }
 void fake_free(hid_device_info*) {}
+hid_device* fake_open_path(char const*)
+{
+    return fake_open(0, 0, nullptr);
+}
+int fake_read_timeout(hid_device* device, unsigned char* data, std::size_t length, int)
+{
+    return fake_read(device, data, length);
+}
+wchar_t const* fake_error(hid_device*)
+{
+    return L"Success";
+}
 
-HidApi const fake_api = {&fake_open,  &fake_nonblocking, &fake_write, &fake_read,
-                         &fake_close, &fake_enumerate,   &fake_free};
+HidApi const fake_api = {&fake_open,         &fake_nonblocking, &fake_write, &fake_read,
+                         &fake_close,        &fake_enumerate,   &fake_free,  &fake_open_path,
+                         &fake_read_timeout, &fake_error};
 
 void quiet(QtMsgType, QMessageLogContext const&, QString const&) {}
 

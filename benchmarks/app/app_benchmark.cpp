@@ -3,9 +3,11 @@
 //
 // 1. Start-up to the first page shown, with three supplied containers of about
 //    1 MB in the supplied-firmware folder, beside a bare 960 x 600 Qt window
-//    measured the same way (from process start to the first paint). The
-//    import's share is the time of the two supplied-firmware imports alone,
-//    measured in a child that does only what start-up does before them.
+//    measured the same way (from process start to the first paint), as wall
+//    time and as the CPU time the child used until then (which other load on
+//    the machine disturbs less). The import's share is the time of the two
+//    supplied-firmware imports alone, measured in a child that does only what
+//    start-up does before them.
 // 2. Peak memory (VmHWM) of the application during installs of a 100 KB and a
 //    900 KB image, beside the bare window's peak.
 // 3. Time of a whole update on the virtual detector, click on DOWNLOAD AND
@@ -15,11 +17,13 @@
 //    click), the install pacing bound of 40 ms per 1024-byte chunk (see
 //    benchmarks/mbu) and the download as measured.
 //
-// Usage: app_benchmark [--runs N] [--sizes BYTES,BYTES]   (defaults: 5, 102400,921600)
+// Usage: app_benchmark [--runs N] [--sizes BYTES,BYTES] [--startup-only]
+//        (defaults: 5 runs, sizes 102400,921600)
 #include "app/startup.h"
 #include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
+#include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "keys/family_file.h"
@@ -47,6 +51,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr double kIdentificationFloorMs = 2001.0;
@@ -62,6 +68,15 @@ long peak_kb()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// User and system CPU time of this process so far.
+double cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 void report(const char* key, double value)
@@ -140,18 +155,21 @@ int child_bare(int argc, char** argv)
     window.show();
     wait_painted(&window, watch);
     std::printf("shown\n");
+    report("cpu_ms", cpu_ms());
     report("peak_kb", peak_kb());
     return 0;
 }
 
+// As main() starts the application.
 int child_app(int argc, char** argv)
 {
+    fwup::set_high_dpi_attributes();
     QApplication app(argc, argv);
     fwup::ApplicationShell shell(app);
     PaintWatch watch(&shell.window());
     wait_painted(&shell.window(), watch);
     std::printf("shown\n");
-    std::fflush(stdout);
+    report("cpu_ms", cpu_ms());
     return 0;
 }
 
@@ -333,7 +351,7 @@ double median(QList<double> values)
     return values[values.size() / 2];
 }
 
-int parent(int runs, const QList<int>& sizes)
+int parent(int runs, const QList<int>& sizes, bool startupOnly)
 {
     // Three supplied containers of about 1 MB, where the installed layout keeps them.
     const QString supplied = fwup::supplied_firmware_folder();
@@ -347,7 +365,7 @@ int parent(int runs, const QList<int>& sizes)
         made << path;
     }
 
-    QList<double> bare, appFirst, appRepeat, imports;
+    QList<double> bare, appFirst, appRepeat, imports, bareCpu, appFirstCpu, appRepeatCpu;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir home;
         const Child b = run_child({QStringLiteral("--child"), QStringLiteral("bare")}, home.path());
@@ -361,6 +379,9 @@ int parent(int runs, const QList<int>& sizes)
         bare << b.shownMs;
         appFirst << a1.shownMs;
         appRepeat << a2.shownMs;
+        bareCpu << b.values.value(QStringLiteral("cpu_ms"));
+        appFirstCpu << a1.values.value(QStringLiteral("cpu_ms"));
+        appRepeatCpu << a2.values.value(QStringLiteral("cpu_ms"));
         imports << i.values.value(QStringLiteral("import_ms"));
     }
     for (const QString& path : made)
@@ -371,12 +392,19 @@ int parent(int runs, const QList<int>& sizes)
     std::printf("== start-up to first page shown (median of %d runs, process start to first "
                 "paint)\n",
                 runs);
-    std::printf("bare 960x600 Qt window:              %8.1f ms\n", median(bare));
-    std::printf("update-utility, first start:         %8.1f ms (%.1f ms above the bare window)\n",
-                median(appFirst), median(appFirst) - median(bare));
-    std::printf("update-utility, later start:         %8.1f ms\n", median(appRepeat));
+    const double bareMs = median(bare), bareCpuMs = median(bareCpu);
+    std::printf("                                        wall         CPU   (x bare: wall, CPU)\n");
+    std::printf("bare 960x600 Qt window:              %8.1f ms %8.1f ms\n", bareMs, bareCpuMs);
+    std::printf("update-utility, first start:         %8.1f ms %8.1f ms   (%.2fx, %.2fx)\n",
+                median(appFirst), median(appFirstCpu), median(appFirst) / bareMs,
+                median(appFirstCpu) / bareCpuMs);
+    std::printf("update-utility, later start:         %8.1f ms %8.1f ms   (%.2fx, %.2fx)\n",
+                median(appRepeat), median(appRepeatCpu), median(appRepeat) / bareMs,
+                median(appRepeatCpu) / bareCpuMs);
     std::printf("import of supplied firmware (first): %8.1f ms = %.0f%% of the first start\n",
                 median(imports), 100.0 * median(imports) / median(appFirst));
+    if (startupOnly)
+        return 0;
 
     QTemporaryDir bareHome;
     const Child barePeak =
@@ -444,5 +472,5 @@ int main(int argc, char** argv)
         for (const QString& size : arguments.value(sizesAt + 1).split(','))
             sizes << size.toInt();
     }
-    return parent(runs, sizes);
+    return parent(runs, sizes, arguments.contains(QStringLiteral("--startup-only")));
 }

@@ -12,6 +12,7 @@
 // 40 ms per chunk, 25 chunks/s.
 //
 // Usage: install_benchmark [SIZE_BYTES...]   (default: 102400 921600)
+#include "fwup/core/detector_lookup.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
@@ -78,14 +79,15 @@ Run install(const QString& path, int size)
 {
     Run run;
     run.chunks = (size + 1023) / 1024;
-    QStringList locations;
-    for (const auto& locator : fwup::global_detector_locator_registry())
-        locations += locator->getConnectedDetectors();
-    fwup::DetectorIdentity identity;
-    if (locations.size() != 1 ||
-        !fwup::global_detector_identifier_registry().first()->identifyDetector(locations.first(),
-                                                                               identity))
+    const QStringList locations =
+        fwup::connected_detector_locations(fwup::global_detector_locator_registry());
+    if (locations.size() != 1)
         return run;
+    const auto found =
+        fwup::identify_detectors(locations, fwup::global_detector_identifier_registry(), 1);
+    if (found.isEmpty())
+        return run;
+    const fwup::DetectorIdentity& identity = found.first().identity;
 
     fwup::FirmwareInfo firmware;
     firmware.filePath = path;
@@ -112,7 +114,7 @@ Run install(const QString& path, int size)
     });
     reset_peak();
     clock.start();
-    if (!updater.startUpdate(identity, locations.first(), firmware))
+    if (!updater.startUpdate(identity, found.first().location, firmware))
         return run;
     loop.exec();
     run.totalMs = clock.nsecsElapsed() / 1e6;

@@ -21,6 +21,7 @@ const QString kChecksum = QStringLiteral("firmwareMd5Checksum");
 const QString kHardwareVersion = QStringLiteral("hardwareVersion");
 const QString kInternalPath = QStringLiteral("internalPath");
 const QString kPodVersion = QStringLiteral("podVersion");
+constexpr qint64 kCopyBlockSize = 1 << 20;
 
 QJsonObject entry_for(const FirmwareInfo& info, const QString& checksum)
 {
@@ -48,6 +49,35 @@ void log_entry_change(const char* word, const QString& key, const FirmwareInfo& 
                               .arg(QLatin1String(word), key)
                               .arg(info.hardwareVersion)
                               .arg(info.detectorVersion.toString(), info.podVersion.toString());
+}
+
+// The copy is written under a temporary name in the catalog folder and takes
+// its digest's name only when it is complete and still has that digest, so a
+// crash, a full disk or a source changed meanwhile never leaves a file under
+// a name that is then never replaced.
+bool copy_under_digest(const QString& sourcePath, const QString& copyPath, const QByteArray& digest)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile copy(copyPath);
+    if (!copy.open(QIODevice::WriteOnly))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray block;
+    while (!source.atEnd()) {
+        block = source.read(kCopyBlockSize);
+        if (block.isEmpty() || copy.write(block) != block.size()) {
+            copy.cancelWriting();
+            return false;
+        }
+        hash.addData(block);
+    }
+    if (hash.result() != digest) {
+        copy.cancelWriting();
+        return false;
+    }
+    return copy.commit();
 }
 
 } // namespace
@@ -128,9 +158,9 @@ bool FilesystemFirmwareCatalog::addOrUpdateFirmware(const FirmwareInfo& info)
 
     const QString checksum = QString::fromLatin1(hash.result().toHex());
     const QString copyPath = d->folder.absoluteFilePath(checksum);
-    // An existing copy is never overwritten; QFile::copy writes through a
-    // temporary file, so a copy is complete or absent.
-    if (!QFileInfo::exists(copyPath) && !QFile::copy(info.filePath, copyPath)) {
+    // An existing copy is never overwritten.
+    if (!QFileInfo::exists(copyPath) &&
+        !copy_under_digest(info.filePath, copyPath, hash.result())) {
         qDebug() << "Faield to copy" << info.filePath << "to" << copyPath;
         return false;
     }

@@ -11,9 +11,27 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 
 namespace fwup {
+
+// Why a detector's device could not be opened: mostly a detector that is
+// listed but refused (no permission, busy), the most common set-up fault on
+// a desktop.
+struct DeviceOpenFailure
+{
+    QString path;        // the device node
+    QString reason;      // the HID library's text, else the system's for errorNumber
+    int errorNumber = 0; // errno of the failed open; 0 when unknown
+
+    // The node was gone (unplugged meanwhile, a stale location) rather than refused.
+    bool deviceMissing() const
+    {
+        return errorNumber == ENOENT || errorNumber == ENODEV || errorNumber == ENXIO;
+    }
+};
 
 class DetectorLocator
 {
@@ -28,6 +46,9 @@ class DetectorIdentifier
 public:
     virtual ~DetectorIdentifier() = default;
     virtual bool identifyDetector(const QString& location, DetectorIdentity& identity) = 0;
+    // After identifyDetector returned false: set when the detector was there
+    // but its device could not be opened.
+    virtual std::optional<DeviceOpenFailure> lastOpenFailure() const { return std::nullopt; }
 };
 
 class FirmwareFileParser

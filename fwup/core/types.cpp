@@ -96,8 +96,11 @@ QString Version::toString() const
     return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
 }
 
-Version Version::fromString(const QString& text)
+Version Version::fromString(const QString& untrimmed)
 {
+    // Versions come from the detector, a server answer and a hand-editable catalog; a line
+    // feed or spaces around the text are not part of the version.
+    const QString text = untrimmed.trimmed();
     if (text.isEmpty())
         return Version();
     static const QRegularExpression hyphen(QStringLiteral("\\-"));

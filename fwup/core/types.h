@@ -45,6 +45,8 @@ struct Version
     // 0.0.0 means absent or unknown.
     constexpr bool isNull() const { return major == 0 && minor == 0 && patch == 0; }
     QString toString() const;
+    // "A.B.C" or "A.B.C-suffix", each part 0–255, whitespace around the text ignored;
+    // anything else gives 0.0.0.
     static Version fromString(const QString& text);
 
     friend constexpr bool operator==(const Version& a, const Version& b)

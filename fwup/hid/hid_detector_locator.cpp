@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include "fwup/hid/open_failure_log.h"
 #include "qorv/zimlet/hid_api.h"
 
 namespace fwup {
@@ -40,6 +41,7 @@ QStringList HidDetectorLocator::getConnectedDetectors()
                       QString::fromLatin1(d->path != nullptr ? d->path : "");
     }
     api.freeEnumeration(devices);
+    hid::note_listed(vendorId_, productId_, result);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 
+#include "fwup/core/detector_lookup.h"
 #include "fwup/core/registries.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/buffer.h"
@@ -168,7 +169,7 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
     m_tickTimer.start();
     m_writeOffset = 0;
     m_sentOffset = 0;
-    m_stalledAcknowledgements = 0;
+    forgetChunkSends();
     m_retryCount = 0;
     m_bootloaderResetHandled = false;
     m_applicationResetHandled = false;
@@ -335,6 +336,23 @@ void ZimletMbuDetectorUpdater::issueChunk()
     m_sentOffset = m_writeOffset;
     m_controlCentre.send(command, COMMAND_PRIORITY);
     enterWaitState(WAITING_INF_FILE_PUT_LPD);
+    m_chunkSendTimes.push_back(m_waitStart);
+}
+
+bool ZimletMbuDetectorUpdater::answerArrivedForEarlierChunk()
+{
+    // The detector answers in order, every request once unless it is lost.
+    const qint64 now = m_clock();
+    while (!m_chunkSendTimes.empty() && now - m_chunkSendTimes.front() >= CHUNK_REPLY_LIFETIME_MS)
+        m_chunkSendTimes.pop_front();
+    if (!m_chunkSendTimes.empty())
+        m_chunkSendTimes.pop_front();
+    return !m_chunkSendTimes.empty();
+}
+
+void ZimletMbuDetectorUpdater::forgetChunkSends()
+{
+    m_chunkSendTimes.clear();
 }
 
 void ZimletMbuDetectorUpdater::replyTimeout()
@@ -378,35 +396,23 @@ void ZimletMbuDetectorUpdater::locateDetector()
     dropConnection();
     qDebug() << "LOCATING_DETECTOR";
 
-    QStringList locations;
-    const auto locators = global_detector_locator_registry();
-    for (const auto& locator : locators)
-        locations += locator->getConnectedDetectors();
+    const QStringList locations = connected_detector_locations(global_detector_locator_registry());
     if (locations.isEmpty()) {
         qWarning() << "Can't locate a detector to update";
         m_state = ERROR;
         return;
     }
 
-    QList<DetectorIdentity> identities;
-    QString foundLocation;
-    const auto identifiers = global_detector_identifier_registry();
-    for (const QString& location : locations) {
-        for (const auto& identifier : identifiers) {
-            DetectorIdentity identity;
-            if (identifier->identifyDetector(location, identity)) {
-                identities.append(identity);
-                foundLocation = location;
-            }
-        }
-    }
-    if (identities.size() != 1) {
+    const QList<IdentifiedDetector> identified =
+        identify_detectors(locations, global_detector_identifier_registry());
+    if (identified.size() != 1) {
         qWarning() << "Invalid number of detectors found";
         m_state = ERROR;
         return;
     }
 
-    const DetectorIdentity& found = identities.first();
+    const DetectorIdentity& found = identified.first().identity;
+    const QString& foundLocation = identified.first().location;
     if (found.serialNumber != m_identity.serialNumber ||
         found.detectorType != m_identity.detectorType) {
         qWarning() << "We intended to update unit with S/N" << m_identity.serialNumber
@@ -436,6 +442,7 @@ void ZimletMbuDetectorUpdater::finish(bool success)
 void ZimletMbuDetectorUpdater::dropConnection()
 {
     m_connection.reset();
+    forgetChunkSends();
     // Orders the closed connection never carried must not reach the
     // detector found next: a stale reset would restart it.
     discardQueuedFrames();
@@ -455,6 +462,7 @@ void ZimletMbuDetectorUpdater::handleProductTypeCommand(
         return;
     if (command->mode == Mode::INF && command->productType == m_bootloaderProductType &&
         !m_imageWritten) {
+        m_progressTime = m_clock();
         moveTo(ISSUE_FILE_PUT_LPD);
     } else if (command->mode == Mode::INF && command->productType == m_applicationProductType) {
         moveTo(ISSUE_GET_SOFTWARE_VERSION);
@@ -486,6 +494,9 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
 {
     if (hasEnded())
         return;
+    // Every answer to a chunk counts, also one that arrives while the chunk
+    // is about to be sent again.
+    const bool forEarlierChunk = answerArrivedForEarlierChunk();
     if (m_state != WAITING_INF_FILE_PUT_LPD) {
         qDebug() << "Shouldn't be here";
         return;
@@ -507,24 +518,35 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
         return;
 
     const qint64 offset = command->offset;
+    const bool progress = offset > m_sentOffset;
+    // A late answer to a chunk sent before the one in flight (it was sent
+    // again, or the write moved on) only counts when it asks for more than
+    // has been sent: otherwise the answer to the chunk in flight decides, and
+    // acting on both would send every remaining chunk twice.
+    if (forEarlierChunk && !progress) {
+        qDebug() << "Ignoring an answer for an earlier chunk asking for offset" << offset;
+        return;
+    }
+
     if (offset >= m_imageSize) {
         qDebug() << "Finished writing firmware to device. Resetting to app.";
         emit updateProgress(false, -1);
         m_imageWritten = true;
+        forgetChunkSends();
         moveTo(ISSUE_RESET_TO_APPLICATION);
         return;
     }
 
-    // A detector that keeps asking for the chunk it was just sent (or an
-    // earlier one) would otherwise hold the install in an endless loop.
-    if (offset <= m_sentOffset) {
-        if (++m_stalledAcknowledgements > MAX_RETRIES) {
-            qWarning() << "Update failed because the detector keeps asking for offset" << offset;
-            moveTo(ERROR);
-            return;
-        }
-    } else {
-        m_stalledAcknowledgements = 0;
+    // Asked for the chunk in flight or an earlier one: sent again from there,
+    // unless the detector has taken nothing for too long.
+    if (progress) {
+        m_progressTime = m_clock();
+    } else if (m_clock() - m_progressTime >= NO_PROGRESS_LIMIT_MS) {
+        qWarning().nospace() << "Update failed because the detector took no chunk for "
+                             << NO_PROGRESS_LIMIT_MS << " ms; it keeps asking for offset "
+                             << offset;
+        moveTo(ERROR);
+        return;
     }
 
     m_writeOffset = offset;

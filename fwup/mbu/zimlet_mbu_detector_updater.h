@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -70,6 +71,13 @@ public:
     static constexpr qint64 REPLY_TIMEOUT_MS = 5000;
     static constexpr qint64 RESET_TIMEOUT_MS = 10000;
     static constexpr int MAX_RETRIES = 3;
+    // A write in which the detector takes no chunk for this long ends in
+    // ERROR. A slow but working bootloader takes one within every 5000 ms
+    // answer window; one that asks for the same chunk again for six windows
+    // is stuck.
+    static constexpr qint64 NO_PROGRESS_LIMIT_MS = 6 * REPLY_TIMEOUT_MS;
+    // A chunk send still unanswered after this long counts as lost.
+    static constexpr qint64 CHUNK_REPLY_LIFETIME_MS = 2 * REPLY_TIMEOUT_MS;
     static constexpr int CHUNK_SIZE = 1024;
     static constexpr uint16_t FIRMWARE_FILE_ID = 11000;
     static constexpr int COMMAND_PRIORITY = 1;
@@ -137,6 +145,10 @@ private:
     qint64 waitElapsedMs() const;
 
     void issueChunk();
+    // Takes the oldest chunk send still awaiting its answer off the list;
+    // true when a later send's answer is still due after it.
+    bool answerArrivedForEarlierChunk();
+    void forgetChunkSends();
     void replyTimeout();
     void resetTimeout();
     void locateDetector();
@@ -169,10 +181,12 @@ private:
     uint16_t m_applicationProductType;
     qint64 m_writeOffset = 0;
     qint64 m_imageSize = 0;
-    // Offset of the chunk in flight, and acknowledgements in a row that
-    // asked for it or an earlier one.
+    // Offset of the chunk sent last, the times of the chunk sends whose
+    // answers are still due (oldest first), and when the detector last took
+    // a chunk.
     qint64 m_sentOffset = 0;
-    int m_stalledAcknowledgements = 0;
+    std::deque<qint64> m_chunkSendTimes;
+    qint64 m_progressTime = 0;
     int m_retryCount = 0;
     // finished() is owed for the update started last.
     bool m_finishPending = false;

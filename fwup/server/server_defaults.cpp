@@ -2,6 +2,9 @@
 
 #include "fwup_server_config.h"
 
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
 namespace fwup {
 
 QString default_update_server_address()
@@ -11,7 +14,32 @@ QString default_update_server_address()
 
 QUrl default_update_server_url()
 {
-    return QUrl(default_update_server_address(), QUrl::TolerantMode);
+    return update_server_url(default_update_server_address());
+}
+
+QUrl update_server_url(const QString& address)
+{
+    QString text = address.trimmed();
+    // "host:8443" would otherwise read as the scheme "host", and "/srv/mirror" as a path that
+    // QUrl::fromUserInput would turn into a local file.
+    if (!text.contains(QLatin1String("://")))
+        text.prepend(text.startsWith(QLatin1String("//")) ? QStringLiteral("https:")
+                                                          : QStringLiteral("https://"));
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+void set_update_server_transfer_timeout(QNetworkRequest& request, int milliseconds)
+{
+    request.setTransferTimeout(milliseconds > 0 ? milliseconds : 0);
+}
+
+QString update_server_error_text(const QNetworkReply& reply, int transferTimeoutMs)
+{
+    // The replies are never aborted by their owners while connected, so a cancelled one is
+    // one the transfer time-out gave up.
+    if (reply.error() == QNetworkReply::OperationCanceledError && transferTimeoutMs > 0)
+        return QStringLiteral("No data from the update server for %1 ms").arg(transferTimeoutMs);
+    return reply.errorString();
 }
 
 } // namespace fwup

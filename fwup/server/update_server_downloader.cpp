@@ -1,6 +1,7 @@
 #include "fwup/server/update_server_downloader.h"
 
 #include "fwup/server/server_answer.h"
+#include "fwup/server/server_defaults.h"
 
 #include <QDebug>
 #include <QFile>
@@ -75,6 +76,7 @@ public:
     int currentSegment = 0;
     ZorbUpdateServerDownloader* owner;
     qint64 bytesWritten = 0;
+    int transferTimeoutMs = kUpdateServerTransferTimeoutMs;
 };
 
 bool ZorbUpdateServerDownloader::Impl::announcedSizesConsistent() const
@@ -113,7 +115,10 @@ void ZorbUpdateServerDownloader::Impl::downloadSegment(int segmentNumber)
     }
 
     currentSegment = segmentNumber;
-    reply = network->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // A segment that stops arriving ends the download as a failure instead of holding it.
+    set_update_server_transfer_timeout(request, transferTimeoutMs);
+    reply = network->get(request);
     if (!reply) {
         qWarning() << "Failed to start get of segment" << segmentNumber;
         fail();
@@ -169,6 +174,11 @@ Version ZorbUpdateServerDownloader::detectorVersion() const
 Version ZorbUpdateServerDownloader::podVersion() const
 {
     return d->podVersion;
+}
+
+void ZorbUpdateServerDownloader::setTransferTimeout(int milliseconds)
+{
+    d->transferTimeoutMs = milliseconds;
 }
 
 int ZorbUpdateServerDownloader::downloadSize() const
@@ -266,7 +276,7 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
 
     if (finishedReply->error() != QNetworkReply::NoError) {
         qWarning() << "Failed to download segment" << currentSegment << "-"
-                   << finishedReply->errorString();
+                   << update_server_error_text(*finishedReply, transferTimeoutMs);
         fail();
         return;
     }

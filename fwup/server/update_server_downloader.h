@@ -25,6 +25,10 @@ public:
     Version podVersion() const override;
     int downloadSize() const override;
 
+    // How long a segment request may go without receiving a byte before the download fails
+    // (kUpdateServerTransferTimeoutMs); set before the start. Tests shorten it.
+    void setTransferTimeout(int milliseconds);
+
 protected:
     void startDownloadImpl() override;
 

@@ -1,6 +1,7 @@
 #include "fwup/server/update_server_locator.h"
 
 #include "fwup/server/server_answer.h"
+#include "fwup/server/server_defaults.h"
 #include "fwup/server/update_server_downloader.h"
 
 #include <QDebug>
@@ -13,7 +14,8 @@ namespace fwup {
 ZorbUpdateServerFirmwareLocator::ZorbUpdateServerFirmwareLocator(DetectorType detectorType,
                                                                  const QString& detectorName,
                                                                  const QUrl& serverUrl)
-    : m_detectorType(detectorType), m_detectorName(detectorName), m_serverUrl(serverUrl)
+    : m_detectorType(detectorType), m_detectorName(detectorName), m_serverUrl(serverUrl),
+      m_transferTimeoutMs(kUpdateServerTransferTimeoutMs)
 {
     // An HTTPS answer must never be redirected to plain HTTP.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -43,7 +45,10 @@ bool ZorbUpdateServerFirmwareLocator::startSearchForLatestVersion(const Detector
     query.addQueryItem(QStringLiteral("podsoftver"), Version().toString());
     url.setQuery(query);
 
-    m_network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // A server that accepts the connection and then says nothing ends the search as a failure.
+    set_update_server_transfer_timeout(request, m_transferTimeoutMs);
+    m_network.get(request);
     return true;
 }
 
@@ -51,9 +56,11 @@ std::unique_ptr<FirmwareDownloader> ZorbUpdateServerFirmwareLocator::latestVersi
 {
     if (!m_updateAvailable)
         return nullptr;
-    return std::make_unique<ZorbUpdateServerDownloader>(
+    auto downloader = std::make_unique<ZorbUpdateServerDownloader>(
         m_detectorVersion, m_podVersion, m_serverUrl, m_detectorName, m_totalSegments,
         m_applicationSize, nullptr);
+    downloader->setTransferTimeout(m_transferTimeoutMs);
+    return downloader;
 }
 
 void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
@@ -67,7 +74,8 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     m_answerValid = false;
 
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Failed to check for latest version" << reply->errorString();
+        qWarning() << "Failed to check for latest version"
+                   << update_server_error_text(*reply, m_transferTimeoutMs);
         emit searchFinished();
         return;
     }

@@ -25,6 +25,12 @@ public:
     // lets a caller tell "no update" from "the query failed".
     bool lastAnswerValid() const { return m_answerValid; }
 
+    QUrl serverUrl() const { return m_serverUrl; }
+
+    // How long a request may go without receiving a byte (kUpdateServerTransferTimeoutMs);
+    // handed on to the downloaders made afterwards. Tests shorten it.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+
 public slots:
     void onRequestFinished(QNetworkReply* reply);
 
@@ -39,6 +45,7 @@ private:
     Version m_detectorVersion;
     Version m_podVersion;
     bool m_answerValid = false;
+    int m_transferTimeoutMs;
 };
 
 } // namespace fwup

@@ -1,5 +1,7 @@
 #include "fwup/ui/about_dialog.h"
 
+#include "fwup/ui/fonts.h"
+#include "fwup/ui/keyboard_focus_frame.h"
 #include "resources/uu_resources.h"
 #include "ui_about_dialog.h"
 
@@ -28,12 +30,22 @@ QByteArray read_licence(const QString& path)
     return data;
 }
 
+// The icon at the label's size in device pixels, so it stays sharp on scaled screens.
+QPixmap icon_for(const QPixmap& icon, const QWidget* label, const QSize& size)
+{
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap scaled = icon.scaled(size * ratio, Qt::KeepAspectRatio, Qt::FastTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
 } // namespace
 
 AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::AboutDialog>())
 {
     uu::init_resources();
+    fwup::register_all_fonts();
     m_ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     m_appIcon = QPixmap(QStringLiteral(":/Quarrow-update-App-Icon-No-BG.png"));
@@ -68,9 +80,10 @@ AboutDialog::AboutDialog(QWidget* parent)
         first->click();
 
     m_ui->appIconLabel->setText(QString());
-    m_ui->appIconLabel->setPixmap(m_appIcon.scaled(m_ui->appIconLabel->minimumSize(),
-                                                   Qt::KeepAspectRatio, Qt::FastTransformation));
+    m_ui->appIconLabel->setPixmap(
+        icon_for(m_appIcon, m_ui->appIconLabel, m_ui->appIconLabel->minimumSize()));
     m_ui->appNameLabel->setText(QGuiApplication::applicationDisplayName());
+    new fwup::KeyboardFocusFrame(this);
     m_ui->appVersionLabel->setText(QCoreApplication::applicationVersion());
 }
 
@@ -91,7 +104,7 @@ void AboutDialog::displayUtf8Licence(const QString& path)
 void AboutDialog::resizeEvent(QResizeEvent* event)
 {
     if (!m_appIcon.isNull())
-        m_ui->appIconLabel->setPixmap(m_appIcon.scaled(
-            m_ui->appIconLabel->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
+        m_ui->appIconLabel->setPixmap(
+            icon_for(m_appIcon, m_ui->appIconLabel, m_ui->appIconLabel->size()));
     QDialog::resizeEvent(event);
 }

@@ -1,9 +1,11 @@
 #include "fwup/ui/activity_indicator.h"
 
+#include "fwup/ui/high_dpi.h"
 #include "resources/uu_resources.h"
 #include "ui_activity_indicator.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QTimerEvent>
 
@@ -17,9 +19,9 @@ namespace {
 // pixmaps must not outlive the application object at process exit.
 const std::array<QPixmap, 3>& busy_frames()
 {
-    static const auto* frames = new std::array<QPixmap, 3>{QPixmap(QStringLiteral(":/busy-1.png")),
-                                                           QPixmap(QStringLiteral(":/busy-2.png")),
-                                                           QPixmap(QStringLiteral(":/busy-3.png"))};
+    static const auto* frames = new std::array<QPixmap, 3>{
+        ui_picture(QStringLiteral(":/busy-1.png")), ui_picture(QStringLiteral(":/busy-2.png")),
+        ui_picture(QStringLiteral(":/busy-3.png"))};
     return *frames;
 }
 
@@ -30,6 +32,9 @@ ActivityIndicator::ActivityIndicator(QWidget* parent)
 {
     uu::init_resources();
     m_ui->setupUi(this);
+    if (qApp->devicePixelRatio() > 1.0)
+        m_ui->label->setPixmap(busy_frames()[0]);
+    setAccessibleName(tr("Please wait"));
     // Runs for the widget's whole life, also while hidden.
     m_timerId = startTimer(kFrameIntervalMs, Qt::CoarseTimer);
 }
@@ -49,8 +54,10 @@ void ActivityIndicator::timerEvent(QTimerEvent* event)
 void ActivityIndicator::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
+        setAccessibleName(tr("Please wait"));
+    }
 }
 
 } // namespace fwup

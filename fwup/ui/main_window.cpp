@@ -2,21 +2,25 @@
 
 #include "fwup/core/registries.h"
 #include "fwup/ui/about_dialog.h"
+#include "fwup/ui/fonts.h"
+#include "fwup/ui/high_dpi.h"
+#include "fwup/ui/keyboard_focus_frame.h"
 #include "resources/uu_resources.h"
 #include "ui_main_window.h"
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontDatabase>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QTimer>
 #include <QUrl>
@@ -59,12 +63,7 @@ void register_once()
     static std::once_flag once;
     std::call_once(once, [] {
         uu::init_resources();
-        for (const char* font :
-             {":/PT_Sans-Web-Regular.ttf", ":/PT_Sans-Web-Italic.ttf", ":/PT_Sans-Web-Bold.ttf",
-              ":/PT_Sans-Web-BoldItalic.ttf", ":/PTM55FT.ttf"}) {
-            if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) < 0)
-                qWarning() << "Failed to load font" << font;
-        }
+        register_window_fonts();
         qRegisterMetaType<AvailableFirmware>("fwup::FirmwareUpdateStateMachine::AvailableFirmware");
     });
 }
@@ -92,6 +91,32 @@ QString current_version_text(const QString& version)
     return QCoreApplication::translate("MainWindow", "Current software version: %1").arg(version);
 }
 
+// Qt takes a language's layout direction from this entry of its catalogue
+// ("RTL" in Arabic); the marker keeps it in the catalogues when they are updated.
+[[maybe_unused]] const char* const kLayoutDirectionEntry =
+    QT_TRANSLATE_NOOP("QGuiApplication", "QT_LAYOUT_DIRECTION");
+
+QStringList choose_firmware_files(QWidget* parent)
+{
+    const QString filter = MainWindow::tr("Firmware files (*.qxb)") + QStringLiteral(";;") +
+                           MainWindow::tr("All files (*)");
+    return QFileDialog::getOpenFileNames(parent, MainWindow::tr("Add firmware file"), QString(),
+                                         filter);
+}
+
+void activate(QWidget* control)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->click();
+    else if (auto* labelButton = qobject_cast<LabelButton*>(control))
+        labelButton->click();
+}
+
+bool usable(const QWidget* control)
+{
+    return control && control->isVisible() && control->isEnabled();
+}
+
 } // namespace
 
 struct MainWindow::Private
@@ -111,6 +136,18 @@ struct MainWindow::Private
     QTimer pollTimer;
     QList<Language> languages;
     QString detectorName;
+
+    QAction* addFirmwareAction = nullptr;
+    MainWindow::FirmwareFileChooser chooseFiles = choose_firmware_files;
+    // Per page: the heading that takes the focus when the page is shown, the
+    // control Enter acts on and the one Escape acts on.
+    struct PageKeys
+    {
+        QLabel* heading;
+        QWidget* enter;
+        QWidget* escape;
+    };
+    QList<PageKeys> pageKeys;
 };
 
 MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog& catalog,
@@ -132,13 +169,21 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
     m_ui->languageLabel->setFixedSize(36, 24);
     m_ui->languageLabel->setScaledContents(true);
 
-    for (QWidget* label : {static_cast<QWidget*>(m_ui->moreOptionsButtonLabel),
-                           static_cast<QWidget*>(m_ui->aboutButtonLabel),
-                           static_cast<QWidget*>(m_ui->dlAvailPageDlAndInstallButtonLabel),
-                           static_cast<QWidget*>(m_ui->restorePageGoButtonLabel),
-                           static_cast<QWidget*>(m_ui->languageLabel)})
-        label->installEventFilter(this);
+    useScaledPictures();
 
+    connect(m_ui->moreOptionsButtonLabel, &LabelButton::clicked, this,
+            &MainWindow::onMoreOptionsButtonClicked);
+    connect(m_ui->aboutButtonLabel, &LabelButton::clicked, this, &MainWindow::onAboutButtonClicked);
+    connect(m_ui->dlAvailPageDlAndInstallButtonLabel, &LabelButton::clicked, this,
+            &MainWindow::onDownloadAndInstallButtonClicked);
+    connect(m_ui->restorePageGoButtonLabel, &LabelButton::clicked, this,
+            &MainWindow::onRestorePageGoButtonClicked);
+    connect(m_ui->languageLabel, &LabelButton::clicked, this, &MainWindow::onLanguageButtonClicked);
+    setUpKeyboard();
+
+    onDetectorInaccessibleChanged(d->stateMachine.isDetectorInaccessible());
+    connect(&d->stateMachine, &FirmwareUpdateStateMachine::detectorInaccessibleChanged, this,
+            &MainWindow::onDetectorInaccessibleChanged);
     connect(&d->stateMachine, &FirmwareUpdateStateMachine::stateChanged, this,
             &MainWindow::onStateMachineStateChanged);
     d->stateMachine.initiateUpdateProcess();
@@ -173,6 +218,123 @@ void MainWindow::retranslate()
     m_ui->labelnstallFailedContactServiceCentre->setText(
         m_ui->labelnstallFailedContactServiceCentre->text().arg(
             QStringLiteral(UU_SERVICE_URL).toHtmlEscaped()));
+
+    // Names for screen readers where the picture or the changing text says too little.
+    const QString about = tr("About %1").arg(QGuiApplication::applicationDisplayName());
+    m_ui->aboutButtonLabel->setAccessibleName(about);
+    m_ui->aboutButtonLabel->setToolTip(about);
+    const QString moreOptions = tr("More options");
+    m_ui->moreOptionsButtonLabel->setAccessibleName(moreOptions);
+    m_ui->moreOptionsButtonLabel->setToolTip(moreOptions);
+    //: The name of the language of this translation, in that language ("Español").
+    const QString language = tr("English");
+    m_ui->languageLabel->setAccessibleName(language);
+    m_ui->languageLabel->setAccessibleDescription(tr("Choose a language"));
+    m_ui->languageLabel->setToolTip(language);
+    m_ui->restorePageComboBox->setAccessibleName(tr("Version to restore"));
+    m_ui->downloadPageProgressBar->setAccessibleName(tr("Download progress"));
+    m_ui->installPageProgressBar->setAccessibleName(tr("Installation progress"));
+    if (d && d->addFirmwareAction)
+        d->addFirmwareAction->setText(tr("Add firmware file…"));
+}
+
+void MainWindow::useScaledPictures()
+{
+    if (devicePixelRatioF() <= 1.0 && qApp->devicePixelRatio() <= 1.0)
+        return;
+    m_ui->quarrowLogoLabel->setPixmap(ui_picture(QStringLiteral(":/QXE-logo.png")));
+    m_ui->aboutButtonLabel->setPixmap(ui_picture(QStringLiteral(":/about.png")));
+    m_ui->moreOptionsButtonLabel->setPixmap(ui_picture(QStringLiteral(":/more-options.png")));
+}
+
+void MainWindow::setUpKeyboard()
+{
+    new KeyboardFocusFrame(this);
+
+    d->pageKeys = {
+        {m_ui->labelConnectADetectorToCheckForUpdates, nullptr, nullptr},
+        {m_ui->labelMultipleDetectorsConnected, nullptr, nullptr},
+        {m_ui->labelDetectorIdentifiedCheckingForUpdates, nullptr, nullptr},
+        {m_ui->labelDetectorIsUpToDate, m_ui->upToDatePageQuitButton, m_ui->upToDatePageQuitButton},
+        {m_ui->labelUpdatesAvailableForDetector, m_ui->updatesAvailPageInstallButton,
+         m_ui->updatesAvailPageQuitButton},
+        {m_ui->labelUpdatesAvailableForDetector_2, m_ui->dlAvailPageDlAndInstallButtonLabel,
+         m_ui->dlAvailPageQuitButton},
+        {m_ui->labelRestoreAPreviousUpdateVersion, m_ui->restorePageGoButtonLabel,
+         m_ui->restorePageCancelButton},
+        {m_ui->labelDownloading, nullptr, nullptr},
+        {m_ui->labelPreparingToUpdate, nullptr, nullptr},
+        {m_ui->labelInstallingDoNotDisconnect, nullptr, nullptr},
+        {m_ui->labelInstallationComplete, m_ui->installCompletePageQuitButton,
+         m_ui->installCompletePageQuitButton},
+        {m_ui->labelInstallationFailed, m_ui->installFailedTryAgainButton,
+         m_ui->installFailedQuitButton},
+    };
+    for (const Private::PageKeys& keys : qAsConst(d->pageKeys))
+        keys.heading->installEventFilter(this);
+    // The heading names the version list for screen readers.
+    m_ui->labelRestoreAPreviousUpdateVersion->setBuddy(m_ui->restorePageComboBox);
+    connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this,
+            &MainWindow::focusPageHeading);
+    focusPageHeading(m_ui->stackedWidget->currentIndex());
+
+    // Files can be added where they can be dropped: while searching for a detector.
+    d->addFirmwareAction = new QAction(this);
+    d->addFirmwareAction->setObjectName(QStringLiteral("addFirmwareFileAction"));
+    d->addFirmwareAction->setShortcut(QKeySequence::Open);
+    d->addFirmwareAction->setText(tr("Add firmware file…"));
+    d->addFirmwareAction->setEnabled(d->stateMachine.state() ==
+                                     FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+    addAction(d->addFirmwareAction);
+    connect(d->addFirmwareAction, &QAction::triggered, this,
+            &MainWindow::onAddFirmwareFileTriggered);
+}
+
+void MainWindow::focusPageHeading(int page)
+{
+    // Screen readers announce the new page through the focused heading. A
+    // heading takes no Tab focus: Tab goes on to the page's controls.
+    if (page >= 0 && page < d->pageKeys.size())
+        d->pageKeys[page].heading->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A label that has had the focus draws its text through a text document,
+    // a pixel lower from the second line on. A heading is focused only to be
+    // read out: it skips the label's own focus handling and looks as before.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+        for (const Private::PageKeys& keys : qAsConst(d->pageKeys)) {
+            if (watched == keys.heading)
+                return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::setFirmwareFileChooser(FirmwareFileChooser chooser)
+{
+    d->chooseFiles = chooser ? std::move(chooser) : FirmwareFileChooser(choose_firmware_files);
+}
+
+void MainWindow::onAddFirmwareFileTriggered()
+{
+    if (d->stateMachine.state() != FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR)
+        return;
+    addFirmwareFiles(d->chooseFiles(this));
+}
+
+void MainWindow::addFirmwareFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const auto parsers = global_firmware_file_parser_registry();
+        for (const auto& parser : parsers) {
+            const QList<FirmwareInfo> found = parser->parseFile(path);
+            for (const FirmwareInfo& info : found)
+                d->catalog.addOrUpdateFirmware(info);
+        }
+    }
 }
 
 void MainWindow::setMoreOptionsVisible(bool visible)
@@ -195,6 +357,15 @@ void MainWindow::setLanguageFlagIcon(const QPixmap& flag)
 void MainWindow::showConnectADetectorPage()
 {
     m_ui->stackedWidget->setCurrentIndex(PAGE_PLEASE_CONNECT);
+}
+
+// The connect page says why a connected detector is not taken up, until it
+// can be opened or is unplugged.
+void MainWindow::onDetectorInaccessibleChanged(bool inaccessible)
+{
+    m_ui->labelConnectADetectorToCheckForUpdates->setVisible(!inaccessible);
+    m_ui->labelDetectorCannotBeOpened->setVisible(inaccessible);
+    m_ui->labelDetectorCannotBeOpenedHelp->setVisible(inaccessible);
 }
 
 void MainWindow::showMultipleDetectorsFoundPage()
@@ -341,6 +512,8 @@ void MainWindow::showInstallationFailedPage()
 void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State state)
 {
     qDebug() << "Entered state:" << FirmwareUpdateStateMachine::stateName(state);
+    // Where drops are taken, and only there.
+    d->addFirmwareAction->setEnabled(state == FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
     switch (state) {
     case FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR:
         showConnectADetectorPage();
@@ -474,31 +647,46 @@ void MainWindow::onLanguageButtonClicked()
     menu->popup(m_ui->languageLabel->mapToGlobal(QPoint(0, 0)));
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == m_ui->aboutButtonLabel) {
-            onAboutButtonClicked();
-            return true;
-        }
-        if (watched == m_ui->moreOptionsButtonLabel) {
-            onMoreOptionsButtonClicked();
-            return true;
-        }
-        if (watched == m_ui->dlAvailPageDlAndInstallButtonLabel) {
-            onDownloadAndInstallButtonClicked();
-            return true;
-        }
-        if (watched == m_ui->restorePageGoButtonLabel) {
-            onRestorePageGoButtonClicked();
-            return true;
-        }
-        if (watched == m_ui->languageLabel) {
-            onLanguageButtonClicked();
-            return true;
-        }
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int page = m_ui->stackedWidget->currentIndex();
+    if (!plain || (!enter && key != Qt::Key_Escape) || page < 0 || page >= d->pageKeys.size()) {
+        QWidget::keyPressEvent(event);
+        return;
     }
-    return QWidget::eventFilter(watched, event);
+    // Enter acts on a focused push button as in a dialog, otherwise on the
+    // page's main action; Escape on the page's CANCEL or QUIT.
+    QWidget* target = enter ? d->pageKeys[page].enter : d->pageKeys[page].escape;
+    if (enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (usable(focused) && m_ui->stackedWidget->isAncestorOf(focused))
+            target = focused;
+    }
+    if (!usable(target)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat())
+        activate(target);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!d->addFirmwareAction->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    // Parented to root so it takes the window's menu style.
+    auto* menu = new QMenu(m_ui->root);
+    menu->setObjectName(QStringLiteral("windowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(d->addFirmwareAction);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void MainWindow::changeEvent(QEvent* event)
@@ -536,18 +724,13 @@ void MainWindow::dropEvent(QDropEvent* event)
 {
     if (!event->mimeData())
         return;
+    QStringList paths;
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        const auto parsers = global_firmware_file_parser_registry();
-        for (const auto& parser : parsers) {
-            const QList<FirmwareInfo> found = parser->parseFile(path);
-            for (const FirmwareInfo& info : found)
-                d->catalog.addOrUpdateFirmware(info);
-        }
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
     }
+    addFirmwareFiles(paths);
     event->acceptProposedAction();
 }
 

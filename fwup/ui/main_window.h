@@ -7,8 +7,10 @@
 
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -28,6 +30,11 @@ public:
     void addTranslatedLanguage(const QString& langCode, const QString& languageName,
                                const QPixmap& flag);
     void setLanguageFlagIcon(const QPixmap& flag);
+
+    // Asks the user for firmware files to add ("Add firmware file…", Ctrl+O);
+    // the platform's file dialog unless replaced (tests). An empty list adds nothing.
+    using FirmwareFileChooser = std::function<QStringList(QWidget* parent)>;
+    void setFirmwareFileChooser(FirmwareFileChooser chooser);
 
     void showConnectADetectorPage();
     void showMultipleDetectorsFoundPage();
@@ -59,10 +66,14 @@ public slots:
     void onRestorePageGoButtonClicked();
     void onRestorePageCancelButtonClicked();
     void onLanguageButtonClicked();
+    void onDetectorInaccessibleChanged(bool inaccessible);
+    void onAddFirmwareFileTriggered();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -71,6 +82,12 @@ private:
 
     void retranslate();
     void setMoreOptionsVisible(bool visible);
+    void useScaledPictures();
+    void setUpKeyboard();
+    void focusPageHeading(int page);
+    // Offers each file to every registered parser and files what they find,
+    // as a drop does.
+    void addFirmwareFiles(const QStringList& paths);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     std::unique_ptr<Private> d;

@@ -1,5 +1,6 @@
 #include "fwup/ui/user_settings_update_dialog.h"
 
+#include "fwup/ui/keyboard_focus_frame.h"
 #include "resources/uu_resources.h"
 #include "ui_user_settings_update_dialog.h"
 
@@ -13,6 +14,7 @@ UserSettingsUpdateDialog::UserSettingsUpdateDialog(QWidget* parent)
     uu::init_resources();
     m_ui->setupUi(this);
     setWindowTitle(tr("Action Required"));
+    new KeyboardFocusFrame(this);
     connect(m_ui->userPromptDialogRetryBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->userPromptDialogCancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }

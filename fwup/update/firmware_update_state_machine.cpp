@@ -1,5 +1,6 @@
 #include "fwup/update/firmware_update_state_machine.h"
 
+#include "fwup/core/detector_lookup.h"
 #include "fwup/core/registries.h"
 
 #include <QDebug>
@@ -132,31 +133,30 @@ void FirmwareUpdateStateMachine::searchForSingleDetector()
         return;
     }
 
-    QStringList locations;
-    for (const auto& locator : locators)
-        locations += locator->getConnectedDetectors();
-
-    QList<DetectorIdentity> identities;
-    QString foundLocation;
-    for (const QString& location : locations) {
-        for (const auto& identifier : identifiers) {
-            DetectorIdentity identity;
-            if (!identifier->identifyDetector(location, identity))
-                continue;
-            identities.append(identity);
-            if (identities.size() >= 2) {
-                enterNewState(MULTIPLE_DETECTORS_FOUND, true);
-                return;
-            }
-            foundLocation = location;
-        }
+    // A second detector settles the matter: no need to open any further one.
+    QList<DeviceOpenFailure> openFailures;
+    const QList<IdentifiedDetector> found =
+        identify_detectors(connected_detector_locations(locators), identifiers, 2, &openFailures);
+    if (found.size() >= 2) {
+        setDetectorInaccessible(false);
+        enterNewState(MULTIPLE_DETECTORS_FOUND, true);
+        return;
     }
-    if (identities.isEmpty())
+    setDetectorInaccessible(found.isEmpty() && !openFailures.isEmpty());
+    if (found.isEmpty())
         return;
 
-    m_detectorIdentity = identities.first();
-    m_detectorLocation = foundLocation;
+    m_detectorIdentity = found.first().identity;
+    m_detectorLocation = found.first().location;
     searchForUpdates();
+}
+
+void FirmwareUpdateStateMachine::setDetectorInaccessible(bool inaccessible)
+{
+    if (inaccessible == m_detectorInaccessible)
+        return;
+    m_detectorInaccessible = inaccessible;
+    emit detectorInaccessibleChanged(inaccessible);
 }
 
 void FirmwareUpdateStateMachine::searchForUpdates()

@@ -71,6 +71,10 @@ public:
     QString detectorLocation() const { return m_detectorLocation; }
     const FirmwareInfo& selectedFirmware() const { return m_selectedFirmware; }
 
+    // True while the search finds a detector that is listed but cannot be
+    // opened (and none that can); the search goes on by itself.
+    bool isDetectorInaccessible() const { return m_detectorInaccessible; }
+
     QList<AvailableFirmware> getFirmwareList() const;
     AvailableFirmware getLatestFirmwareVersion() const;
 
@@ -89,6 +93,7 @@ signals:
     void stateStepError(uint state);
     void downloadProgress(int percent);
     void installProgress(bool determinate, int percent);
+    void detectorInaccessibleChanged(bool inaccessible);
 
 private slots:
     void onSearchForUpdatesFinished();
@@ -106,6 +111,7 @@ private:
 
     void enterNewState(State newState, bool ok, const QString& reason = QString());
     void searchForSingleDetector();
+    void setDetectorInaccessible(bool inaccessible);
     void searchForUpdates();
     void checkKnownFirmwareListAndAdvanceState();
     void startFirmwareDownload(const std::shared_ptr<FirmwareDownloader>& downloader);
@@ -119,6 +125,7 @@ private:
     void releaseLater(std::shared_ptr<QObject> component);
 
     State m_state = IDLE;
+    bool m_detectorInaccessible = false;
     DetectorIdentity m_detectorIdentity;
     QString m_detectorLocation;
     QList<KnownFirmware> m_knownFirmware;

@@ -95,8 +95,11 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
     }
 
     // Written to a temporary file and renamed over the old one: an interrupted
-    // or failed write leaves the previous records intact.
+    // or failed write leaves the previous records intact. A folder that takes
+    // no new files but holds a writable records file gets it rewritten in
+    // place instead; losing the record would be worse.
     QSaveFile file(filePath);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         qDebug() << "Unable to write record file" << filePath;
         return;

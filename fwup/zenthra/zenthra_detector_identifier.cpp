@@ -112,9 +112,20 @@ ZenthraDetectorIdentifier::~ZenthraDetectorIdentifier() = default;
 bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
                                                  DetectorIdentity& identity)
 {
+    m_openFailure.reset();
     std::shared_ptr<ZimletConnection> connection = m_connectionFactory(location, m_controlCentre);
     if (!connection) {
         qDebug() << "Unable to esablish a ZIMLET connection using:" << location;
+        return false;
+    }
+    // No answer can come from a device that is not open: fail at once rather
+    // than run the retry cycle on every search poll.
+    if (const auto failure = connection->openFailure()) {
+        qDebug() << "Detector cannot be opened:" << location;
+        if (!failure->deviceMissing())
+            m_openFailure = failure;
+        connection.reset();
+        discardQueuedFrames();
         return false;
     }
 
@@ -129,6 +140,10 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
     while (m_state != IDLE && m_state != COMPLETE && m_state != ERROR) {
         poll();
         connection->poll();
+        // Waiting on the device instead of spinning keeps a core free; an
+        // answer ends the wait at once.
+        if (isWaiting())
+            connection->waitForInput(IDLE_WAIT_MS);
     }
 
     const bool completed = m_state == COMPLETE;
@@ -178,6 +193,22 @@ bool ZenthraDetectorIdentifier::isCompleted() const
 bool ZenthraDetectorIdentifier::isError() const
 {
     return m_state == ERROR;
+}
+
+bool ZenthraDetectorIdentifier::isWaiting() const
+{
+    switch (m_state) {
+    case WAIT_INF_PRODUCT_TYPE:
+    case WORK_AROUND_FEATURE_DEFECT:
+    case WAIT_INF_FEATURE_UNLOCKS:
+    case WAIT_INF_HARDWARE_VERSION:
+    case WAIT_INF_SERIAL_NUMBER:
+    case WAIT_INF_USER_VERIFICATION_CODE:
+    case WAIT_INF_SOFTWARE_VERSION:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ZenthraDetectorIdentifier::restartTimer()

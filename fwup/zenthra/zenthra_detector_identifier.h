@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace fwup {
 
@@ -54,15 +55,21 @@ public:
     static constexpr qint64 RESPONSE_TIMEOUT_MS = 250;
     static constexpr uint32_t ATTEMPTS_PER_REQUEST = 3;
     static constexpr qint64 INITIALISATION_WAIT_MS = 2001;
+    // How long the identification loop waits for the device when it has
+    // nothing else to do.
+    static constexpr int IDLE_WAIT_MS = 1;
 
     explicit ZenthraDetectorIdentifier(const QString& recordsFilePath);
     // Tests substitute the clock (to run time-outs fast or step by step) and
-    // the connection factory; null arguments keep the production ones.
+    // the connection factory, whose connections also do the waiting; null
+    // arguments keep the production ones.
     ZenthraDetectorIdentifier(const QString& recordsFilePath, Clock clock,
                               ConnectionFactory connectionFactory);
     ~ZenthraDetectorIdentifier() override;
 
     bool identifyDetector(const QString& location, DetectorIdentity& identity) override;
+    // Set when the last identification found the detector there but refused.
+    std::optional<DeviceOpenFailure> lastOpenFailure() const override { return m_openFailure; }
 
     void poll();
     void start();
@@ -90,6 +97,8 @@ private:
     void handleSoftwareVersionCommand(
         std::unique_ptr<qorv::zimlet::control::SoftwareVersionCommand>&& command);
 
+    // True in the states that wait for an answer or for time to pass.
+    bool isWaiting() const;
     void enterIssueState(StateId state);
     void enterWaitState(StateId wait, StateId next);
     void transitionToNextState();
@@ -114,6 +123,7 @@ private:
     QString m_recordsFilePath;
     Clock m_clock;
     ConnectionFactory m_connectionFactory;
+    std::optional<DeviceOpenFailure> m_openFailure;
 };
 
 } // namespace fwup

@@ -4,10 +4,12 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <tomcrypt.h>
 #include <vector>
 
+#include "fwup/hid/open_failure_log.h"
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/codec.h"
@@ -21,6 +23,13 @@
 namespace fwup {
 
 ZimletConnection::~ZimletConnection() = default;
+
+void ZimletConnection::waitForInput(int) {}
+
+std::optional<DeviceOpenFailure> ZimletConnection::openFailure() const
+{
+    return std::nullopt;
+}
 
 namespace {
 
@@ -181,7 +190,8 @@ class QuarrowDeviceZimletConnection final : public ZimletConnection,
 {
 public:
     QuarrowDeviceZimletConnection(ControlCentre& controlCentre, uint16_t vendorId,
-                                  uint16_t productId, std::vector<CredentialProvider> credentials)
+                                  uint16_t productId, QString const& path,
+                                  std::vector<CredentialProvider> credentials)
         : link_(receiveFrame_, transmitBytes_, receiveBytes_, codec_, endpoint_, *this, *this),
           componentCentre_(controlCentre), loginAgent_(loginCentre_),
           credentials_(std::move(credentials))
@@ -192,8 +202,10 @@ public:
         endpoint_.setReopenInterval(REOPEN_INTERVAL);
         endpoint_.setReopenCounter(0);
         endpoint_.setIds(vendorId, productId);
+        endpoint_.setPath(path.toLatin1().toStdString());
         // A device that cannot be opened now is retried by the endpoint.
-        endpoint_.open();
+        if (!endpoint_.open())
+            openFailure_ = DeviceOpenFailure{path, failureReason(), endpoint_.openErrorNumber()};
     }
 
     void startLogin()
@@ -203,6 +215,20 @@ public:
     }
 
     void poll() override { link_.poll(POLL_PASSES); }
+
+    void waitForInput(int timeoutMs) override
+    {
+        if (transmitBytes_.size() != 0)
+            return;
+        endpoint_.wait(*this, timeoutMs);
+    }
+
+    std::optional<DeviceOpenFailure> openFailure() const override
+    {
+        if (endpoint_.isOpen())
+            return std::nullopt;
+        return openFailure_;
+    }
 
     void frameReceived(Notifier&, uint8_t type, uint8_t const* data, std::size_t size) override
     {
@@ -226,6 +252,15 @@ public:
     void event(int, int, int) override {}
 
 private:
+    QString failureReason() const
+    {
+        if (!endpoint_.openErrorText().empty())
+            return QString::fromStdWString(endpoint_.openErrorText());
+        if (endpoint_.openErrorNumber() != 0)
+            return QString::fromLocal8Bit(std::strerror(endpoint_.openErrorNumber()));
+        return QStringLiteral("unknown error");
+    }
+
     void tryNextLogin()
     {
         if (currentCredential_ >= credentials_.size()) {
@@ -256,6 +291,7 @@ private:
     UserLoginAgent loginAgent_;
     std::vector<CredentialProvider> credentials_;
     std::size_t currentCredential_ = 0;
+    std::optional<DeviceOpenFailure> openFailure_;
 };
 
 // The location's vendor or product id part as a number; false when it is not
@@ -296,7 +332,14 @@ ZimletConnection::establishControlFrameConnection(QString const& location,
     std::vector<CredentialProvider> credentials{
         [pid] { return zenthra_family::login_credential(pid); }};
     auto connection = std::make_shared<QuarrowDeviceZimletConnection>(
-        controlCentre, static_cast<uint16_t>(vendorId), pid, std::move(credentials));
+        controlCentre, static_cast<uint16_t>(vendorId), pid, parts[3], std::move(credentials));
+    if (auto const failure = connection->openFailure()) {
+        // The caller tells the user; the log keeps the details, once per detector.
+        if (hid::note_open_failure(location, failure->reason))
+            qInfo() << "Cannot open the detector at" << failure->path << "-" << failure->reason;
+    } else {
+        hid::note_opened(location);
+    }
     connection->startLogin();
     return connection;
 }

@@ -104,7 +104,9 @@ void DecryptDataSource::beginReadData()
             error_entry(__LINE__) << "Unable to read crypto header block from input source.";
         throw std::runtime_error("Unable to read crypto header block.");
     }
-    const Digest challenge = sha256({{cryptoHeader_.data(), 96}});
+    const Digest challenge =
+        sha256({{cryptoHeader_.data() + CryptoHeaderLayout::CHALLENGE_MATERIAL.offset,
+                 CryptoHeaderLayout::CHALLENGE_MATERIAL.width}});
     if (!responder_) {
         if (error_enabled())
             error_entry(__LINE__) << "No response generator present.";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qorv/qxbv3/qxb_file.h"
+#include "qorv/qxbv3/record_layout.h"
 
 #include <array>
 #include <memory>
@@ -35,7 +36,7 @@ private:
 class DecryptDataSource : public QxbBlock::DataSource
 {
 public:
-    static constexpr uint32_t CRYPTO_HEADER_SIZE = 128;
+    static constexpr uint32_t CRYPTO_HEADER_SIZE = CryptoHeaderLayout::SIZE;
     static constexpr uint32_t UNIT_SIZE = 32;
 
     ~DecryptDataSource() override;

@@ -34,7 +34,9 @@ void EncryptDataSource::beginReadData()
         for (uint8_t& byte : header_)
             byte = static_cast<uint8_t>(QRandomGenerator::system()->bounded(256));
     }
-    const Digest challenge = sha256({{header_.data(), 96}});
+    const Digest challenge =
+        sha256({{header_.data() + CryptoHeaderLayout::CHALLENGE_MATERIAL.offset,
+                 CryptoHeaderLayout::CHALLENGE_MATERIAL.width}});
     const std::array<uint8_t, 32> answer = responder_->getResponse(challenge);
     counter_ = sha256({{header_.data(), header_.size()},
                        {answer.data(), answer.size()},

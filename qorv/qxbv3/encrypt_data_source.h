@@ -19,13 +19,15 @@ namespace qorv::qxbv3 {
 class EncryptDataSource : public QxbBlock::DataSource
 {
 public:
+    using CryptoHeader = std::array<uint8_t, CryptoHeaderLayout::SIZE>;
+
     EncryptDataSource(std::shared_ptr<QxbBlock::DataSource> input,
                       std::shared_ptr<AuthResponseGenerator> responder,
                       const std::array<uint8_t, 32>& secret);
     ~EncryptDataSource() override;
 
     // A fixed crypto header (tests); by default each beginReadData draws a random one.
-    void setCryptoHeader(const std::array<uint8_t, 128>& header) { fixedHeader_ = header; }
+    void setCryptoHeader(const CryptoHeader& header) { fixedHeader_ = header; }
 
     void beginReadData() override;
     void endReadData() override;
@@ -39,9 +41,9 @@ private:
     std::shared_ptr<QxbBlock::DataSource> input_;
     std::shared_ptr<AuthResponseGenerator> responder_;
     std::array<uint8_t, 32> secret_;
-    std::optional<std::array<uint8_t, 128>> fixedHeader_;
-    std::array<uint8_t, 128> header_{};
-    uint32_t headerOffset_ = 128;
+    std::optional<CryptoHeader> fixedHeader_;
+    CryptoHeader header_{};
+    uint32_t headerOffset_ = CryptoHeaderLayout::SIZE;
     std::array<uint8_t, 32> counter_{};
     std::array<uint8_t, 32> unit_{};
     uint32_t unitOffset_ = 32;

@@ -11,17 +11,7 @@ namespace {
 
 constexpr char const* LOG_FILE = "qorv/qxbv3/tarsel_control_box_block_reader";
 
-uint32_t read_be32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-           uint32_t(bytes[3]);
-}
-
-void write_be32(uint8_t* bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
+using Layout = MbuMetadataLayout;
 
 } // namespace
 
@@ -30,19 +20,19 @@ namespace tarsel::v1 {
 std::array<uint8_t, MbuMetadataHeader::SIZE> MbuMetadataHeader::encode() const
 {
     std::array<uint8_t, SIZE> bytes{};
-    write_be32(bytes.data(), headerVersion);
-    bytes[4] = softwareMajor;
-    bytes[5] = softwareMinor;
-    bytes[6] = softwarePatch;
-    write_be32(bytes.data() + 7, hardwareCompatibilityMask);
-    write_be32(bytes.data() + 11, checksum);
+    write_number(bytes.data(), Layout::HEADER_VERSION, headerVersion);
+    write_number(bytes.data(), Layout::SOFTWARE_MAJOR, softwareMajor);
+    write_number(bytes.data(), Layout::SOFTWARE_MINOR, softwareMinor);
+    write_number(bytes.data(), Layout::SOFTWARE_PATCH, softwarePatch);
+    write_number(bytes.data(), Layout::HARDWARE_COMPATIBILITY_MASK, hardwareCompatibilityMask);
+    write_number(bytes.data(), Layout::CHECKSUM, checksum);
     return bytes;
 }
 
 uint32_t MbuMetadataHeader::calculateChecksum() const
 {
     const auto bytes = encode();
-    return CRYcrc32_CalcCrc32(bytes.data(), 11, 0);
+    return CRYcrc32_CalcCrc32(bytes.data(), Layout::CHECKSUM.offset, 0);
 }
 
 } // namespace tarsel::v1
@@ -105,14 +95,15 @@ bool TarselControlBoxBlockReader::readHeaderFromBlock()
     if (QxbBlock::read_n_bytes_from_data_source(*dataSource_, bytes.data(), bytes.size(), 5) <
         bytes.size())
         return false;
-    metadata_.headerVersion = read_be32(bytes.data());
+    const uint8_t* raw = bytes.data();
+    metadata_.headerVersion = read_number(raw, Layout::HEADER_VERSION);
     if (metadata_.headerVersion == tarsel::v1::MbuMetadataHeader::CURRENT_VERSION) {
-        metadata_.softwareMajor = bytes[4];
-        metadata_.softwareMinor = bytes[5];
-        metadata_.softwarePatch = bytes[6];
-        metadata_.hardwareCompatibilityMask = read_be32(bytes.data() + 7);
-        metadata_.checksum = read_be32(bytes.data() + 11);
-        if (CRYcrc32_CalcCrc32(bytes.data(), 11, 0) == metadata_.checksum)
+        metadata_.softwareMajor = static_cast<uint8_t>(read_number(raw, Layout::SOFTWARE_MAJOR));
+        metadata_.softwareMinor = static_cast<uint8_t>(read_number(raw, Layout::SOFTWARE_MINOR));
+        metadata_.softwarePatch = static_cast<uint8_t>(read_number(raw, Layout::SOFTWARE_PATCH));
+        metadata_.hardwareCompatibilityMask = read_number(raw, Layout::HARDWARE_COMPATIBILITY_MASK);
+        metadata_.checksum = read_number(raw, Layout::CHECKSUM);
+        if (CRYcrc32_CalcCrc32(raw, Layout::CHECKSUM.offset, 0) == metadata_.checksum)
             return true;
     }
     if (logging::is_enabled(logging::Level::Warning, logging::GLOBAL_MODULE_ID, LOG_FILE))

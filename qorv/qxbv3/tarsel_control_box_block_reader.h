@@ -4,6 +4,7 @@
 
 #include "qorv/qxbv3/decrypt_data_source.h"
 #include "qorv/qxbv3/qxb_file.h"
+#include "qorv/qxbv3/record_layout.h"
 
 #include <array>
 #include <memory>
@@ -14,7 +15,7 @@ namespace tarsel::v1 {
 
 struct MbuMetadataHeader
 {
-    static constexpr uint32_t SIZE = 15;
+    static constexpr uint32_t SIZE = MbuMetadataLayout::SIZE;
     static constexpr uint32_t CURRENT_VERSION = 1;
 
     uint32_t headerVersion = 0;
@@ -26,7 +27,7 @@ struct MbuMetadataHeader
 
     // The 15-byte form, with the checksum as stored in the structure.
     std::array<uint8_t, SIZE> encode() const;
-    // The CRC-32 of the first 11 bytes of the encoded form.
+    // The CRC-32 of the encoded form's bytes before the checksum.
     uint32_t calculateChecksum() const;
 };
 

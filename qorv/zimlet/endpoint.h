@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "qorv/zimlet/hid_api.h"
 
@@ -35,10 +38,29 @@ public:
     void transmit(Notifier& notifier, Buffer& tx) override;
     void receive(Notifier& notifier, Buffer& rx) override;
 
-    // Opens by vendor and product id (non-blocking); false when that fails.
+    // Opens the device at the path, or by vendor and product id when no path
+    // is set (non-blocking); false when that fails, with the reason kept.
     bool open();
     void close();
     bool isOpen() const { return device_ != nullptr; }
+
+    // Blocks until the device has a report or timeoutMs have passed; the
+    // report is kept for the next receive. Without a device it sleeps.
+    void wait(Notifier& notifier, int timeoutMs);
+
+    // The device node to open. A reopen of a device that vanished asks for
+    // the USB serial-number string that enumeration reported for the node
+    // (the node of a restarted device usually changes), or for the node
+    // itself when the device has no serial number, so it never lands on
+    // another unit with the same ids.
+    void setPath(std::string path) { path_ = std::move(path); }
+    std::string const& path() const { return path_; }
+    // Serial-number string learned at the first open; empty when none.
+    std::wstring const& serialNumber() const { return serialNumber_; }
+
+    // Why the last open failed: the library's text (may be empty) and errno.
+    std::wstring const& openErrorText() const { return openErrorText_; }
+    int openErrorNumber() const { return openErrorNumber_; }
 
     void setClearOnFailure(bool clear) { clearOnFailure_ = clear; }
     void setReopenInterval(uint32_t calls) { reopenInterval_ = calls; }
@@ -54,6 +76,8 @@ public:
 private:
     bool ensureDevice();
     void dropDevice();
+    hid_device* openDevice();
+    void learnSerialNumber();
 
     hid_device* device_ = nullptr;
     bool clearOnFailure_ = false;
@@ -62,6 +86,13 @@ private:
     uint32_t reopenCounter_ = 0;
     uint16_t vendorId_ = 0;
     uint16_t productId_ = 0;
+    std::string path_;
+    std::wstring serialNumber_;
+    bool serialLearned_ = false;
+    std::wstring openErrorText_;
+    int openErrorNumber_ = 0;
+    std::array<uint8_t, ReportSize> heldReport_{};
+    std::size_t heldLength_ = 0;
 };
 
 extern template class UsbHidEndpoint<64, 0>;

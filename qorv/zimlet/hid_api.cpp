@@ -6,8 +6,8 @@ namespace zimlet {
 namespace {
 
 HidApi const system_hid_api = {
-    &hid_open,      &hid_set_nonblocking,  &hid_write, &hid_read, &hid_close,
-    &hid_enumerate, &hid_free_enumeration,
+    &hid_open,      &hid_set_nonblocking,  &hid_write,     &hid_read,         &hid_close,
+    &hid_enumerate, &hid_free_enumeration, &hid_open_path, &hid_read_timeout, &hid_error,
 };
 
 HidApi const* current_hid_api = &system_hid_api;

@@ -18,6 +18,11 @@ struct HidApi
     void (*close)(hid_device* device);
     hid_device_info* (*enumerate)(unsigned short vendorId, unsigned short productId);
     void (*freeEnumeration)(hid_device_info* devices);
+    hid_device* (*openPath)(char const* path);
+    int (*readTimeout)(hid_device* device, unsigned char* data, std::size_t length,
+                       int milliseconds);
+    // The device's last error, or with null the library's last one (an open).
+    wchar_t const* (*error)(hid_device* device);
 };
 
 // The table in use.

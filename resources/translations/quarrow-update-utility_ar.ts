@@ -29,6 +29,14 @@
         <translation>قم بتوصيل جهاز الكشف للتحقق من وجود تحديثات</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>تم العثور على جهاز كشف، ولكن تعذّر فتحه.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>قد لا يملك هذا المستخدم صلاحية الوصول إليه، أو قد يكون برنامج آخر يستخدمه. راجع القسم «Using a real detector» في ملف README وملف السجل. سيتابع التحديث تلقائيًا بمجرد أن يصبح فتح جهاز الكشف ممكنًا.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>
@@ -120,9 +128,9 @@ Your detector can now be disconnected.</source>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
         <translation>لم يتم تثبيت التحديث.&lt;br/&gt;
-حاول مرة أخرى، أو تواصل مع &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;مركز خدمة Quarrow&lt;/span&gt;&lt;/a&gt; للحصول على المساعدة.</translation>
+حاول مرة أخرى، أو تواصل مع &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;مركز خدمة Quarrow&lt;/span&gt;&lt;/a&gt; للحصول على المساعدة.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -133,7 +141,7 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;تنزيل وتثبيت&lt;/b&gt; (%L1 ميغابايت)</translation>
+        <translation>&lt;b&gt;تنزيل وتثبيت&lt;/b&gt; (%L1&#xa0;ميغابايت)</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
@@ -163,6 +171,13 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     </message>
 </context>
 <context>
+    <name>fwup::ActivityIndicator</name>
+    <message>
+        <source>Please wait</source>
+        <translation>يرجى الانتظار</translation>
+    </message>
+</context>
+<context>
     <name>fwup::MainWindow</name>
     <message>
         <source>INSTALL</source>
@@ -171,6 +186,47 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <message>
         <source>About %1</source>
         <translation>حول %1</translation>
+    </message>
+    <message>
+        <source>Firmware files (*.qxb)</source>
+        <translation>ملفات البرنامج الثابت (*.qxb)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>كل الملفات (*)</translation>
+    </message>
+    <message>
+        <source>Add firmware file</source>
+        <translation>إضافة ملف برنامج ثابت</translation>
+    </message>
+    <message>
+        <source>More options</source>
+        <translation>مزيد من الخيارات</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <extracomment>The name of the language of this translation, in that language (&quot;Español&quot;).</extracomment>
+        <translation>عربي</translation>
+    </message>
+    <message>
+        <source>Choose a language</source>
+        <translation>اختر اللغة</translation>
+    </message>
+    <message>
+        <source>Version to restore</source>
+        <translation>الإصدار المراد استعادته</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>تقدّم التنزيل</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>تقدّم التثبيت</translation>
+    </message>
+    <message>
+        <source>Add firmware file…</source>
+        <translation>إضافة ملف برنامج ثابت…</translation>
     </message>
 </context>
 <context>

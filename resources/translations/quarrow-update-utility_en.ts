@@ -29,6 +29,14 @@
         <translation>Connect a detector to check for updates</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>A detector was found but cannot be opened.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>
@@ -120,9 +128,9 @@ Your detector can now be disconnected.</translation>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
         <translation>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</translation>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -163,6 +171,13 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     </message>
 </context>
 <context>
+    <name>fwup::ActivityIndicator</name>
+    <message>
+        <source>Please wait</source>
+        <translation>Please wait</translation>
+    </message>
+</context>
+<context>
     <name>fwup::MainWindow</name>
     <message>
         <source>INSTALL</source>
@@ -171,6 +186,47 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <message>
         <source>About %1</source>
         <translation>About %1</translation>
+    </message>
+    <message>
+        <source>Firmware files (*.qxb)</source>
+        <translation>Firmware files (*.qxb)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>Add firmware file</source>
+        <translation>Add firmware file</translation>
+    </message>
+    <message>
+        <source>More options</source>
+        <translation>More options</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <extracomment>The name of the language of this translation, in that language (&quot;Español&quot;).</extracomment>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Choose a language</source>
+        <translation>Choose a language</translation>
+    </message>
+    <message>
+        <source>Version to restore</source>
+        <translation>Version to restore</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Download progress</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>Installation progress</translation>
+    </message>
+    <message>
+        <source>Add firmware file…</source>
+        <translation>Add firmware file…</translation>
     </message>
 </context>
 <context>

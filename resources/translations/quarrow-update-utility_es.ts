@@ -29,6 +29,14 @@
         <translation>Conecte un detector para buscar actualizaciones</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>Se encontró un detector, pero no se puede abrir.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>Es posible que este usuario no tenga acceso a él o que otro programa lo esté usando. Consulte la sección «Using a real detector» del README y el archivo de registro. La actualización continuará por sí sola en cuanto se pueda abrir el detector.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>
@@ -120,9 +128,9 @@ Ya puede desconectar su detector.</translation>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
         <translation>La actualización no se ha instalado.&lt;br/&gt;
-Vuelva a intentarlo o pida ayuda al &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;servicio técnico de Quarrow&lt;/span&gt;&lt;/a&gt;.</translation>
+Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;servicio técnico de Quarrow&lt;/span&gt;&lt;/a&gt;.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -133,7 +141,7 @@ Vuelva a intentarlo o pida ayuda al &lt;a href="%1"&gt;&lt;span style="color:#E1
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt; (%L1 MB)</translation>
+        <translation>&lt;b&gt;DESCARGAR E INSTALAR&lt;/b&gt; (%L1&#xa0;MB)</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
@@ -163,6 +171,13 @@ Vuelva a intentarlo o pida ayuda al &lt;a href="%1"&gt;&lt;span style="color:#E1
     </message>
 </context>
 <context>
+    <name>fwup::ActivityIndicator</name>
+    <message>
+        <source>Please wait</source>
+        <translation>Espere, por favor</translation>
+    </message>
+</context>
+<context>
     <name>fwup::MainWindow</name>
     <message>
         <source>INSTALL</source>
@@ -171,6 +186,47 @@ Vuelva a intentarlo o pida ayuda al &lt;a href="%1"&gt;&lt;span style="color:#E1
     <message>
         <source>About %1</source>
         <translation>Acerca de %1</translation>
+    </message>
+    <message>
+        <source>Firmware files (*.qxb)</source>
+        <translation>Archivos de firmware (*.qxb)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Todos los archivos (*)</translation>
+    </message>
+    <message>
+        <source>Add firmware file</source>
+        <translation>Añadir archivo de firmware</translation>
+    </message>
+    <message>
+        <source>More options</source>
+        <translation>Más opciones</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <extracomment>The name of the language of this translation, in that language (&quot;Español&quot;).</extracomment>
+        <translation>Español</translation>
+    </message>
+    <message>
+        <source>Choose a language</source>
+        <translation>Elija el idioma</translation>
+    </message>
+    <message>
+        <source>Version to restore</source>
+        <translation>Versión que restaurar</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Progreso de la descarga</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>Progreso de la instalación</translation>
+    </message>
+    <message>
+        <source>Add firmware file…</source>
+        <translation>Añadir archivo de firmware…</translation>
     </message>
 </context>
 <context>

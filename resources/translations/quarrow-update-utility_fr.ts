@@ -26,7 +26,15 @@
     <name>MainWindow</name>
     <message>
         <source>Connect a detector to check for updates</source>
-        <translation>Connectez un détecteur pour rechercher des mises à jour</translation>
+        <translation>Connectez un détecteur pour rechercher des mises à&#xa0;jour</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>Un détecteur a été trouvé, mais il ne peut pas être ouvert.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. Consultez la section « Using a real detector » du fichier README, ainsi que le fichier journal. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.</translation>
     </message>
     <message>
         <source>Multiple detectors connected.
@@ -34,7 +42,7 @@
 Connect one detector only to check for updates.</source>
         <translation>Plusieurs détecteurs sont connectés.
 
-Connectez un seul détecteur pour rechercher des mises à jour.</translation>
+Connectez un seul détecteur pour rechercher des mises à&#xa0;jour.</translation>
     </message>
     <message>
         <source>%1 identified.
@@ -52,7 +60,7 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>Current software version: %1</source>
-        <translation>Version actuelle du logiciel : %1</translation>
+        <translation>Version actuelle du logiciel&#xa0;: %1</translation>
     </message>
     <message>
         <source>QUIT</source>
@@ -64,7 +72,7 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>New software version: %1</source>
-        <translation>Nouvelle version du logiciel : %1</translation>
+        <translation>Nouvelle version du logiciel&#xa0;: %1</translation>
     </message>
     <message>
         <source>INSTALL</source>
@@ -88,11 +96,11 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>Download progress (%1%)</source>
-        <translation>Progression du téléchargement (%1 %)</translation>
+        <translation>Progression du téléchargement (%1&#xa0;%)</translation>
     </message>
     <message>
         <source>Preparing to install...</source>
-        <translation>Préparation de l'installation...</translation>
+        <translation>Préparation de l&apos;installation...</translation>
     </message>
     <message>
         <source>Installing...
@@ -100,11 +108,11 @@ Recherche de mises à jour...</translation>
 Do not disconnect or turn off your detector.</source>
         <translation>Installation en cours...
 
-Ne débranchez pas et n'éteignez pas votre détecteur.</translation>
+Ne débranchez pas et n&apos;éteignez pas votre détecteur.</translation>
     </message>
     <message>
         <source>Installation progress (%1%)</source>
-        <translation>Progression de l'installation (%1 %)</translation>
+        <translation>Progression de l&apos;installation (%1&#xa0;%)</translation>
     </message>
     <message>
         <source>Installation complete.
@@ -116,13 +124,13 @@ Vous pouvez maintenant débrancher votre détecteur.</translation>
     </message>
     <message>
         <source>Installation failed.</source>
-        <translation>Échec de l'installation.</translation>
+        <translation>Échec de l&apos;installation.</translation>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
-        <translation>La mise à jour n'a pas été installée.&lt;br/&gt;
-Réessayez ou contactez le &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;service après-vente Quarrow&lt;/span&gt;&lt;/a&gt; pour obtenir de l'aide.</translation>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+        <translation>La mise à jour n&apos;a pas été installée.&lt;br/&gt;
+Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;service après-vente Quarrow&lt;/span&gt;&lt;/a&gt; pour obtenir de l&apos;aide.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -133,7 +141,7 @@ Réessayez ou contactez le &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt; (%L1 Mo)</translation>
+        <translation>&lt;b&gt;TÉLÉCHARGER ET INSTALLER&lt;/b&gt; (%L1&#xa0;Mo)</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
@@ -163,6 +171,13 @@ Réessayez ou contactez le &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt
     </message>
 </context>
 <context>
+    <name>fwup::ActivityIndicator</name>
+    <message>
+        <source>Please wait</source>
+        <translation>Veuillez patienter</translation>
+    </message>
+</context>
+<context>
     <name>fwup::MainWindow</name>
     <message>
         <source>INSTALL</source>
@@ -171,6 +186,47 @@ Réessayez ou contactez le &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt
     <message>
         <source>About %1</source>
         <translation>À propos de %1</translation>
+    </message>
+    <message>
+        <source>Firmware files (*.qxb)</source>
+        <translation>Fichiers de micrologiciel (*.qxb)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Tous les fichiers (*)</translation>
+    </message>
+    <message>
+        <source>Add firmware file</source>
+        <translation>Ajouter un fichier de micrologiciel</translation>
+    </message>
+    <message>
+        <source>More options</source>
+        <translation>Plus d&apos;options</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <extracomment>The name of the language of this translation, in that language (&quot;Español&quot;).</extracomment>
+        <translation>Français</translation>
+    </message>
+    <message>
+        <source>Choose a language</source>
+        <translation>Choisissez la langue</translation>
+    </message>
+    <message>
+        <source>Version to restore</source>
+        <translation>Version à restaurer</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Progression du téléchargement</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>Progression de l&apos;installation</translation>
+    </message>
+    <message>
+        <source>Add firmware file…</source>
+        <translation>Ajouter un fichier de micrologiciel…</translation>
     </message>
 </context>
 <context>

@@ -29,6 +29,14 @@
         <translation>Подключите металлоискатель, чтобы проверить наличие обновлений</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>Металлоискатель найден, но его не удаётся открыть.</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>Возможно, у этого пользователя нет к нему доступа или его использует другая программа. См. раздел «Using a real detector» в файле README и файл журнала. Обновление продолжится само, как только металлоискатель удастся открыть.</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>
@@ -120,9 +128,9 @@ Your detector can now be disconnected.</source>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
         <translation>Обновление не установлено.&lt;br/&gt;
-Повторите попытку или обратитесь за помощью в &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;сервисный центр Quarrow&lt;/span&gt;&lt;/a&gt;.</translation>
+Повторите попытку или обратитесь за помощью в &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;сервисный центр Quarrow&lt;/span&gt;&lt;/a&gt;.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -133,7 +141,7 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;СКАЧАТЬ И УСТАНОВИТЬ&lt;/b&gt; (%L1 МБ)</translation>
+        <translation>&lt;b&gt;СКАЧАТЬ И УСТАНОВИТЬ&lt;/b&gt; (%L1&#xa0;МБ)</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
@@ -163,6 +171,13 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     </message>
 </context>
 <context>
+    <name>fwup::ActivityIndicator</name>
+    <message>
+        <source>Please wait</source>
+        <translation>Пожалуйста, подождите</translation>
+    </message>
+</context>
+<context>
     <name>fwup::MainWindow</name>
     <message>
         <source>INSTALL</source>
@@ -171,6 +186,47 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <message>
         <source>About %1</source>
         <translation>О программе %1</translation>
+    </message>
+    <message>
+        <source>Firmware files (*.qxb)</source>
+        <translation>Файлы прошивки (*.qxb)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Add firmware file</source>
+        <translation>Добавить файл прошивки</translation>
+    </message>
+    <message>
+        <source>More options</source>
+        <translation>Дополнительные параметры</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <extracomment>The name of the language of this translation, in that language (&quot;Español&quot;).</extracomment>
+        <translation>Русский</translation>
+    </message>
+    <message>
+        <source>Choose a language</source>
+        <translation>Выберите язык</translation>
+    </message>
+    <message>
+        <source>Version to restore</source>
+        <translation>Версия для восстановления</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Ход загрузки</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>Ход установки</translation>
+    </message>
+    <message>
+        <source>Add firmware file…</source>
+        <translation>Добавить файл прошивки…</translation>
     </message>
 </context>
 <context>

@@ -29,6 +29,14 @@
         <translation>请连接探测器以检查更新</translation>
     </message>
     <message>
+        <source>A detector was found but cannot be opened.</source>
+        <translation>已找到探测器，但无法打开。</translation>
+    </message>
+    <message>
+        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
+        <translation>当前用户可能没有访问权限，或者有其他程序正在使用它。请参阅 README 中的“Using a real detector”一节以及日志文件。一旦探测器可以打开，更新将自动继续。</translation>
+    </message>
+    <message>
         <source>Multiple detectors connected.
 
 Connect one detector only to check for updates.</source>
@@ -120,9 +128,9 @@ Your detector can now be disconnected.</source>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
-Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
+Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
         <translation>更新未安装。&lt;br/&gt;
-请重试，或联系&lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Quarrow 服务中心&lt;/span&gt;&lt;/a&gt;寻求帮助。</translation>
+请重试，或联系&lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow 服务中心&lt;/span&gt;&lt;/a&gt;寻求帮助。</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -133,7 +141,7 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <name>QCoreApplication</name>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt; (%L1MB)</source>
-        <translation>&lt;b&gt;下载并安装&lt;/b&gt;（%L1 MB）</translation>
+        <translation>&lt;b&gt;下载并安装&lt;/b&gt;（%L1&#xa0;MB）</translation>
     </message>
     <message>
         <source>&lt;b&gt;DOWNLOAD AND INSTALL&lt;/b&gt;</source>
@@ -163,6 +171,13 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     </message>
 </context>
 <context>
+    <name>fwup::ActivityIndicator</name>
+    <message>
+        <source>Please wait</source>
+        <translation>请稍候</translation>
+    </message>
+</context>
+<context>
     <name>fwup::MainWindow</name>
     <message>
         <source>INSTALL</source>
@@ -171,6 +186,47 @@ Try again, or contact a &lt;a href="%1"&gt;&lt;span style="color:#E1251B;"&gt;Qu
     <message>
         <source>About %1</source>
         <translation>关于 %1</translation>
+    </message>
+    <message>
+        <source>Firmware files (*.qxb)</source>
+        <translation>固件文件 (*.qxb)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Add firmware file</source>
+        <translation>添加固件文件</translation>
+    </message>
+    <message>
+        <source>More options</source>
+        <translation>更多选项</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <extracomment>The name of the language of this translation, in that language (&quot;Español&quot;).</extracomment>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>Choose a language</source>
+        <translation>选择语言</translation>
+    </message>
+    <message>
+        <source>Version to restore</source>
+        <translation>要恢复的版本</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>下载进度</translation>
+    </message>
+    <message>
+        <source>Installation progress</source>
+        <translation>安装进度</translation>
+    </message>
+    <message>
+        <source>Add firmware file…</source>
+        <translation>添加固件文件…</translation>
     </message>
 </context>
 <context>

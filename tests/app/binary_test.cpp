@@ -177,26 +177,19 @@ TEST_F(ShippedBinaryTest, MarketingOptionWritesEveryPageInEveryLanguage)
     EXPECT_EQ(first.size(), QSize(960, 600));
 }
 
-TEST_F(ShippedBinaryTest, MarketingOptionInUpperCaseIsIgnored)
+// The option is case-sensitive: in upper case it is an unknown option, a
+// usage error before anything starts.
+TEST_F(ShippedBinaryTest, MarketingOptionInUpperCaseIsRefused)
 {
-#ifndef UU_WITH_ZENTHRA_REGISTRATION
-    GTEST_SKIP() << "needs the Zenthra registration to know that the event loop ran";
-#endif
-    startDetector({QJsonObject{{"id", "d1"}}});
     QProcess& app = launch({QStringLiteral("--SS-FOR-MARKETING")});
-    // The screenshots would start on the first pass of the event loop; the
-    // detector is opened only after the first 100 ms poll, so by then they
-    // would have begun.
-    ASSERT_TRUE(vd.waitForTrace(
-        [](const QList<TraceEntry>& trace) {
-            for (const TraceEntry& e : trace)
-                if (e.isEvent() && e.command == QLatin1String("open"))
-                    return true;
-            return false;
-        },
-        20000));
-    EXPECT_EQ(app.state(), QProcess::Running);
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 2);
+    const QByteArray errors = app.readAllStandardError();
+    EXPECT_TRUE(errors.contains("Unknown option 'SS-FOR-MARKETING'")) << errors.toStdString();
     EXPECT_TRUE(screenshots().isEmpty()) << screenshots().join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(env.dataFile(QStringLiteral("log_0"))));
+    EXPECT_TRUE(vd.trace().isEmpty());
 }
 
 TEST_F(ShippedBinaryTest, LogFilesRotateThroughFiveNumbers)

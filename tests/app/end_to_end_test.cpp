@@ -5,6 +5,8 @@
 #include "app_environment.h"
 
 #include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "fwup/core/registries.h"
+#include "fwup/server/update_server_locator.h"
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "keys/family_file.h"
@@ -12,6 +14,7 @@
 #include "tools/update-server/testing/update_server_fixture.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +24,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +48,7 @@ enum Page
 {
     CONNECT = 0,
     IDENTIFIED = 2,
+    UP_TO_DATE = 3,
     UPDATE_AVAILABLE = 4,
     DOWNLOAD_AVAILABLE = 5,
     RESTORE = 6,
@@ -142,6 +147,17 @@ protected:
         return widget;
     }
     QLabel* label(const char* name) { return find<QLabel>(name); }
+
+    // The registered update-server locators (and the downloaders they make) give up after this
+    // long without data, instead of the production 30 s.
+    static void shortenServerTimeouts(int milliseconds)
+    {
+        for (const auto& component : fwup::global_remote_firmware_locator_registry()) {
+            auto* locator = dynamic_cast<fwup::ZorbUpdateServerFirmwareLocator*>(component.get());
+            ASSERT_NE(locator, nullptr);
+            locator->setTransferTimeout(milliseconds);
+        }
+    }
     int page() { return find<QStackedWidget>("stackedWidget")->currentIndex(); }
 
     bool waitForState(State state, int timeoutMs = kFlowTimeoutMs)
@@ -249,6 +265,89 @@ TEST_F(EndToEndTest, DetectorPluggedInIsUpdatedFromTheServer)
     EXPECT_FALSE(detcodeRequests().isEmpty());
     // The download is filed in the catalog beside the supplied firmware.
     EXPECT_TRUE(catalogued().contains(QStringLiteral("2.2.0")));
+}
+
+// Counts mouse events anywhere in the application while it lives.
+struct MouseWatch : QObject
+{
+    MouseWatch() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+            type == QEvent::MouseButtonDblClick)
+            ++events;
+        return false;
+    }
+    int events = 0;
+};
+
+TEST_F(EndToEndTest, KeyboardAloneUpdatesTheDetector)
+{
+    MouseWatch mouse;
+    start({pro_detector()});
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    EXPECT_EQ(label("labelUpdatesAvailableForDetector_2")->text(),
+              QStringLiteral("Updates are available for your detector."));
+    // A key as the platform delivers it, to the window that has the focus.
+    const auto key = [](Qt::Key k) {
+        QTest::keyPress(QGuiApplication::focusWindow(), k);
+        QTest::keyRelease(QGuiApplication::focusWindow(), k);
+    };
+
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), label("dlAvailPageDlAndInstallButtonLabel"));
+    key(Qt::Key_Space);
+    ASSERT_EQ(waitForOutcome(), State::SUCCEEDED);
+    EXPECT_EQ(page(), COMPLETE);
+    EXPECT_EQ(QApplication::focusWidget(), label("labelInstallationComplete"));
+    EXPECT_EQ(vd.state("d1").value("softwareVersion").toString(), QStringLiteral("2.2.0"));
+    EXPECT_EQ(mouse.events, 0);
+}
+
+TEST_F(EndToEndTest, ServerThatNeverAnswersTheQueryLeavesTheCataloguedFirmwareOffered)
+{
+    ASSERT_TRUE(server.addFault(QStringLiteral("stall@/update")));
+    start({pro_detector()});
+    shortenServerTimeouts(2000);
+    // The catalog holds the installed and an older version: the detector is up to date, and
+    // More options offers the older one.
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
+    ASSERT_GE(steps.size(), 2);
+    EXPECT_EQ(steps[steps.size() - 2], (Step{State::SEARCHING_FOR_UPDATES, IDENTIFIED}));
+    EXPECT_EQ(page(), UP_TO_DATE);
+    EXPECT_EQ(server.requests().filter(QStringLiteral("/update")).size(), 1);
+
+    press("moreOptionsButtonLabel");
+    ASSERT_EQ(page(), RESTORE);
+    auto* combo = find<QComboBox>("restorePageComboBox");
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemText(i);
+    EXPECT_EQ(offered, QStringList({"2.0.4"}));
+}
+
+TEST_F(EndToEndTest, SegmentThatNeverArrivesEndsTheUpdateAsFailed)
+{
+    start({pro_detector()});
+    shortenServerTimeouts(2000);
+    ASSERT_TRUE(waitForState(State::AWAIT_FIRMWARE_SELECTION));
+    ASSERT_EQ(page(), DOWNLOAD_AVAILABLE);
+    ASSERT_TRUE(server.addFault(QStringLiteral("stall@/detcode")));
+    QSignalSpy entered(&machine(), &fwup::FirmwareUpdateStateMachine::stateEntered);
+
+    const int clicked = steps.size();
+    press("dlAvailPageDlAndInstallButtonLabel");
+    ASSERT_EQ(waitForOutcome(), State::FAILED);
+    EXPECT_EQ(stepsSince(clicked),
+              (QList<Step>{{State::DOWNLOADING_FIRMWARE, DOWNLOADING}, {State::FAILED, FAILED}}));
+    ASSERT_FALSE(entered.isEmpty());
+    EXPECT_EQ(entered.last().at(1).toString(), QStringLiteral("Download of firmware failed"));
+    // Nothing reached the detector.
+    const QJsonObject detector = vd.state("d1");
+    EXPECT_EQ(detector.value("softwareVersion").toString(), QStringLiteral("2.1.12"));
+    EXPECT_EQ(detector.value("mode").toString(), QStringLiteral("application"));
 }
 
 TEST_F(EndToEndTest, InterruptedInstallIsFinishedFromTheCatalogWithoutTheNetwork)

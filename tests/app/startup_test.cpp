@@ -9,7 +9,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -32,6 +38,17 @@
 #endif
 
 using apptest::InProcessEnvironment;
+
+// The compiled-in translation catalogues, taken away and back as a build without them would
+// lack them (the resource macros must stand outside any namespace).
+static void remove_translation_catalogues()
+{
+    Q_CLEANUP_RESOURCE(uu_translations);
+}
+static void restore_translation_catalogues()
+{
+    Q_INIT_RESOURCE(uu_translations);
+}
 
 namespace {
 
@@ -122,6 +139,25 @@ TEST_F(StartupTest, FirstStartMakesNoCrashLogAndShutdownIsRecordedAsClean)
     shell->recordShutdown();
     EXPECT_EQ(env.storedSetting(QStringLiteral("clean_shutdown")).toBool(), true);
     EXPECT_FALSE(env.storedSetting(QStringLiteral("window_geometry")).toByteArray().isEmpty());
+}
+
+// The desktop ties the window to its menu entry, metainfo and theme icon by one
+// id; a program and installed files that disagree lose the icon and the entry.
+TEST_F(StartupTest, WindowCarriesTheIdAndIconOfTheInstalledDesktopEntry)
+{
+    startShell();
+    const QString id = QGuiApplication::desktopFileName();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_FALSE(QGuiApplication::windowIcon().pixmap(32, 32).isNull());
+
+    const QString data = qEnvironmentVariable("UU_SOURCE_DIR") + QStringLiteral("/data/");
+    QSettings entry(data + id + QStringLiteral(".desktop"), QSettings::IniFormat);
+    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Icon")).toString(), id);
+    EXPECT_EQ(entry.value(QStringLiteral("Desktop Entry/Exec")).toString(),
+              QStringLiteral("update-utility"));
+    const QByteArray metainfo = read_all(data + id + QStringLiteral(".metainfo.xml.in"));
+    EXPECT_TRUE(metainfo.contains("<id>" + id.toUtf8() + "</id>"));
+    EXPECT_TRUE(metainfo.contains(">" + id.toUtf8() + ".desktop</launchable>"));
 }
 
 struct CrashCase
@@ -259,6 +295,83 @@ TEST_F(StartupTest, LanguageChosenInTheWindowIsAppliedAndStored)
     EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
 }
 
+TEST_F(StartupTest, LanguageThatCannotBeLoadedLeavesTheCurrentOneInEffect)
+{
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("es"));
+    startShell();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    auto* downloading = shell->window().findChild<QLabel*>(QStringLiteral("labelDownloading"));
+    auto* flag = shell->window().findChild<QLabel*>(QStringLiteral("languageLabel"));
+    ASSERT_NE(downloading, nullptr);
+    ASSERT_NE(flag, nullptr);
+    const QString spanish = downloading->text();
+    ASSERT_NE(spanish, QStringLiteral("Downloading..."));
+    const QImage spanishFlag = flag->pixmap(Qt::ReturnByValue).toImage();
+
+    remove_translation_catalogues();
+    emit shell->window().languageChangeRequested(QStringLiteral("fr"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    const QString after = downloading->text();
+    const QImage flagAfter = flag->pixmap(Qt::ReturnByValue).toImage();
+    restore_translation_catalogues();
+
+    // Texts, flag and stored choice all still say Spanish.
+    EXPECT_EQ(after, spanish);
+    EXPECT_FALSE(shell->translator().isEmpty());
+    EXPECT_TRUE(flagAfter == spanishFlag);
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
+
+    // With the catalogues back the change works.
+    emit shell->window().languageChangeRequested(QStringLiteral("fr"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_NE(downloading->text(), spanish);
+    EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("fr"));
+}
+
+// The screenshot mode takes each language's pictures right after switching to it. Each picture
+// of a page with sample values (detector name, download size, progress) must equal the page as
+// the window shows it once the language change has reached it.
+TEST_F(StartupTest, MarketingScreenshotsOfEveryLanguageCarryTheSampleValues)
+{
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("ru"));
+    startShell();
+    fwup::MainWindow& window = shell->window();
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    ASSERT_NE(stack, nullptr);
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(pictures.path()));
+
+    // As the option does: English applied, its pictures taken before the event loop runs; then
+    // the next language, applied by the sequence itself.
+    fwup::set_application_language(QStringLiteral("en"), shell->installedTranslator(), &window);
+    for (int index : {0, 1}) {
+        const QString code = QString::fromLatin1(fwup::offered_languages()[index].code);
+        SCOPED_TRACE(code.toStdString());
+        fwup::take_marketing_screenshots(&window, &shell->installedTranslator(), index);
+
+        // The reference: the same language, its change delivered through the event queue.
+        fwup::set_application_language(code, shell->installedTranslator(), &window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        for (int page : {2, 5, 7, 9}) {
+            stack->setCurrentIndex(page);
+            const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage picture =
+                QImage(pictures.filePath(QStringLiteral("qxu_%1_%2.png")
+                                             .arg(code)
+                                             .arg(page, 2, 10, QLatin1Char('0'))))
+                    .convertToFormat(QImage::Format_ARGB32);
+            EXPECT_TRUE(picture == shown) << "page " << page;
+        }
+        // Leave the window as the sequence left it: the next language applied, not yet shown.
+        fwup::set_application_language(
+            QString::fromLatin1(fwup::offered_languages()[index + 1].code),
+            shell->installedTranslator(), &window);
+    }
+    QDir::setCurrent(previous);
+}
+
 // ---- supplied firmware ---------------------------------------------------------
 
 // Records every file it is offered and answers one firmware per file.
@@ -347,20 +460,21 @@ template <typename T, typename Registry> QList<T*> components_of(const Registry&
     return result;
 }
 
-// A container with one Pro and one Max image, enciphered with the given key set.
+// A container with one Pro and one Max image, enciphered with the given key
+// set; without one, with the set qxbtool chooses by default.
 QString make_container(const QTemporaryDir& dir, const QString& keySet)
 {
-    const QString path = dir.filePath(keySet + QStringLiteral(".qxb"));
+    const QString path =
+        dir.filePath((keySet.isEmpty() ? QStringLiteral("default") : keySet) + ".qxb");
+    const QString keySetItem = keySet.isEmpty() ? QString() : QStringLiteral(",key-set=") + keySet;
     QString outText, errText;
     QTextStream out(&outText), err(&errText);
     const int code = qxbtool::run_command(
         {QStringLiteral("qxbtool"), QStringLiteral("make"), QStringLiteral("--family"),
          zenthra_family::default_family_file_path(), QStringLiteral("--block"),
-         QStringLiteral("model=pro,key-set=%1,version=3.0.0,hw-mask=0x2,test-image=3000")
-             .arg(keySet),
+         QStringLiteral("model=pro%1,version=3.0.0,hw-mask=0x2,test-image=3000").arg(keySetItem),
          QStringLiteral("--block"),
-         QStringLiteral("model=max,key-set=%1,version=3.0.1,hw-mask=0x2,test-image=3000")
-             .arg(keySet),
+         QStringLiteral("model=max%1,version=3.0.1,hw-mask=0x2,test-image=3000").arg(keySetItem),
          QStringLiteral("-o"), path},
         out, err);
     EXPECT_EQ(code, 0) << errText.toStdString();
@@ -438,6 +552,85 @@ TEST_F(StartupTest, RegistriesHoldTheZenthraComponentsInOrder)
         EXPECT_FALSE(extractors[i]->extractFirmware(found[1 - i][0], out)) << i;
     }
 }
+
+// What qxbtool makes without being told a key set, the application files and
+// installs: its parsers list both images and its extractors write them.
+TEST_F(StartupTest, ContainerMadeWithTheToolsDefaultsIsAccepted)
+{
+    startShell();
+    QTemporaryDir dir;
+    const QString container = make_container(dir, QString());
+    fwup::import_firmware_file(container, shell->catalog());
+    const QString out = dir.filePath(QStringLiteral("image.bin"));
+    const struct
+    {
+        fwup::DetectorType model;
+        fwup::Version version;
+        QByteArray imageStart; // a test image starts with "ZSIMIMG1" and its version
+    } cases[] = {{fwup::ZENTHRAPRO, fwup::Version(3, 0, 0),
+                  QByteArray("ZSIMIMG1") + char(3) + char(0) + char(0)},
+                 {fwup::ZENTHRAMAX, fwup::Version(3, 0, 1),
+                  QByteArray("ZSIMIMG1") + char(3) + char(0) + char(1)}};
+    for (const auto& c : cases) {
+        // The catalog also holds the firmware supplied with the program.
+        QList<fwup::FirmwareInfo> found;
+        for (const fwup::FirmwareInfo& info : shell->catalog().firmwareForDetector(c.model, 1)) {
+            if (info.detectorVersion == c.version)
+                found << info;
+        }
+        ASSERT_EQ(found.size(), 1) << c.model;
+        // As the update flow does: the first registered extractor that accepts.
+        bool extracted = false;
+        for (const auto& extractor : fwup::global_firmware_image_extractor_registry()) {
+            if (extractor->extractFirmware(found[0], out)) {
+                extracted = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(extracted) << c.model;
+        EXPECT_TRUE(read_all(out).startsWith(c.imageStart)) << c.model;
+    }
+}
+
+struct ServerSettingCase
+{
+    const char* name;
+    const char* setting;
+    const char* expected; // the base address every update-server locator uses
+};
+
+class ServerSettingTest : public StartupTest,
+                          public ::testing::WithParamInterface<ServerSettingCase>
+{
+};
+
+// The setting is read as the built-in default is: without a scheme it means https, and a
+// path alone never becomes a local file.
+TEST_P(ServerSettingTest, AddressWithoutSchemeMeansHttps)
+{
+    env.presetSetting(QStringLiteral("update_server"), QString::fromLatin1(GetParam().setting));
+    startShell();
+    const auto locators = components_of<fwup::ZorbUpdateServerFirmwareLocator>(
+        fwup::global_remote_firmware_locator_registry());
+    ASSERT_EQ(locators.size(), 2);
+    for (const auto* locator : locators) {
+        ASSERT_NE(locator, nullptr);
+        EXPECT_EQ(locator->serverUrl().toString().toStdString(), GetParam().expected);
+        EXPECT_FALSE(locator->serverUrl().isLocalFile());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ServerSettingTest,
+    ::testing::Values(
+        ServerSettingCase{"host_only", "update.example.org", "https://update.example.org"},
+        ServerSettingCase{"host_and_port", "update.example.org:8443",
+                          "https://update.example.org:8443"},
+        ServerSettingCase{"path_only", "/srv/mirror", "https:///srv/mirror"},
+        ServerSettingCase{"plain_http_kept", "http://127.0.0.1:9", "http://127.0.0.1:9"}),
+    [](const ::testing::TestParamInfo<ServerSettingCase>& info) {
+        return std::string(info.param.name);
+    });
 
 #ifdef UU_SAMPLE_FIRMWARE_VERSIONS
 TEST_F(StartupTest, SuppliedFirmwareIsInTheCatalogAfterStartUp)

@@ -2,6 +2,7 @@
 // clean-up at open, repair on add, and saving that never leaves a torn file.
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <ostream>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -475,6 +478,42 @@ TEST_F(CatalogTest, CopyFailureAnswersFalse)
     EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
     // The destructor's save fails quietly too.
 }
+
+#ifdef Q_OS_UNIX
+TEST_F(CatalogTest, CopyCutShortLeavesNothingUnderTheDigestAndALaterAddSucceeds)
+{
+    QByteArray content(256 * 1024, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 131) >> 3);
+    const QString path = source("big.qxb", content);
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    FilesystemFirmwareCatalog catalog(folder);
+
+    // A file-size limit well below the firmware makes the copy fail part-way, as a full disk
+    // would.
+    struct rlimit old
+    {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool added = catalog.addOrUpdateFirmware(info(path, fwup::ZENTHRAPRO, 2, {1, 0, 0}));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
+    EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
+
+    // With room again the same firmware is filed whole.
+    ASSERT_TRUE(catalog.addOrUpdateFirmware(info(path, fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    EXPECT_EQ(read_all(folder.filePath(digest)), content);
+    EXPECT_EQ(folderFiles(), (QStringList{digest, QStringLiteral("firmware_file_catalog.json")}));
+}
+#endif
 
 TEST_F(CatalogTest, UncreatableFolderGivesAnEmptyCatalog)
 {

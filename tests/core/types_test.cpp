@@ -181,9 +181,25 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"02.01.012", Version(2, 1, 12), false}, VersionCase{"0.0.0", Version(), false},
         VersionCase{"2.1", Version(), false}, VersionCase{"1.2.3.4", Version(), false},
         VersionCase{"12345", Version(), false}, VersionCase{"a.b.c", Version(), false},
-        VersionCase{"-2.1.12", Version(), false}, VersionCase{" 2.1.12", Version(), false},
-        VersionCase{"2.-1.12", Version(), false}, VersionCase{"2.+1.12", Version(), false}),
+        VersionCase{"-2.1.12", Version(), false}, VersionCase{"2.-1.12", Version(), false},
+        VersionCase{"2.+1.12", Version(), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Text around a version, as a server answer or a hand-edited catalog may carry it, is not part
+// of it; whitespace inside still spoils it.
+INSTANTIATE_TEST_SUITE_P(Whitespace, VersionFromString,
+                         ::testing::Values(VersionCase{"2.1.12\n", Version(2, 1, 12), false},
+                                           VersionCase{"2.1.12\r\n", Version(2, 1, 12), false},
+                                           VersionCase{"2.1.12 ", Version(2, 1, 12), false},
+                                           VersionCase{" 2.1.12", Version(2, 1, 12), false},
+                                           VersionCase{"\t2.1.12  \n", Version(2, 1, 12), false},
+                                           VersionCase{"2.1.12-beta\n", Version(2, 1, 12), false},
+                                           VersionCase{"2.1.300\n", Version(), true},
+                                           VersionCase{" \n ", Version(), false},
+                                           VersionCase{"2. 1.12", Version(), false},
+                                           VersionCase{"2.1.12 -beta", Version(), false},
+                                           VersionCase{"2.1 .12", Version(), false}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Version, TextFormHasNoLeadingZeros)
 {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fwup/hid/hid_detector_locator.h"
+#include "fwup/hid/open_failure_log.h"
 #include "zimlet_test_support.h"
 
 using zimlet_test::FakeHid;
@@ -23,6 +24,33 @@ TEST(HidDetectorLocatorTest, ListsMatchingDevicesInEnumerationOrder)
               found);
     EXPECT_EQ(2, hid.freeEnumerationCalls);
     EXPECT_EQ(4, fwup::hid::split_and_validate_detector_location_string(found[0]).size());
+}
+
+TEST(HidDetectorLocatorTest, DetectorThatLeftTheListIsNewsAgainWhenItFailsToOpen)
+{
+    FakeHid hid;
+    fwup::HidDetectorLocator locator(0x0A0B, 0x00C1);
+    QString const first = "HID::0x0a0b::0x00c1::/dev/hidraw7";
+    QString const second = "HID::0x0a0b::0x00c1::/dev/hidraw8";
+    QString const otherIds = "HID::0x0a0b::0x00c2::/dev/hidraw9";
+    hid.devices = {{0x0A0B, 0x00C1, "/dev/hidraw7"}, {0x0A0B, 0x00C1, "/dev/hidraw8"}};
+    locator.getConnectedDetectors();
+    for (QString const& location : {first, second, otherIds})
+        fwup::hid::note_open_failure(location, "Permission denied");
+    EXPECT_FALSE(fwup::hid::note_open_failure(first, "Permission denied"));
+    EXPECT_TRUE(fwup::hid::note_open_failure(first, "Device or resource busy"))
+        << "another cause is news";
+
+    // The first detector is unplugged; the other ids are another locator's.
+    hid.devices = {{0x0A0B, 0x00C1, "/dev/hidraw8"}};
+    locator.getConnectedDetectors();
+    EXPECT_TRUE(fwup::hid::note_open_failure(first, "Device or resource busy"));
+    EXPECT_FALSE(fwup::hid::note_open_failure(second, "Permission denied"));
+    EXPECT_FALSE(fwup::hid::note_open_failure(otherIds, "Permission denied"));
+
+    // Opened in between.
+    fwup::hid::note_opened(second);
+    EXPECT_TRUE(fwup::hid::note_open_failure(second, "Permission denied"));
 }
 
 TEST(HidLocationValidatorTest, AcceptsOnlyTheFourPartHidForm)

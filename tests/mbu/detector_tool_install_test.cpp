@@ -4,7 +4,9 @@
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,8 +40,8 @@ protected:
         QProcess qxbtool;
         qxbtool.start(build_path("tools/qxbtool/qxbtool"),
                       {"make", "--family", VirtualDetectorFixture::defaultFamilyFile(), "--model",
-                       "max", "--key-set", "second", "--version", "2.2.0", "--hw-mask", "0x2",
-                       "--test-image", "5000", "--block",
+                       "max", "--key-set", "second", "--firmware-version", "2.2.0", "--hw-mask",
+                       "0x2", "--test-image", "5000", "--block",
                        "model=max,key-set=second,version=2.3.1,hw-mask=0x2,test-image=7000",
                        "--block",
                        "model=pro,key-set=second,version=2.4.0,hw-mask=0x2,test-image=900", "-o",
@@ -54,12 +56,14 @@ protected:
 
     QString container() const { return dir.filePath("firmware.qxb"); }
 
-    Result install(const QStringList& extra)
+    Result install(const QStringList& extra) { return installFile(container(), extra); }
+
+    Result installFile(const QString& file, const QStringList& extra)
     {
         QProcess tool;
         tool.setProcessEnvironment(vd.preloadEnvironment());
         tool.start(build_path("tools/detector-tool/detector-tool"),
-                   QStringList{"install", container(), "--data-dir", dir.filePath("data")} + extra);
+                   QStringList{"install", file, "--data-dir", dir.filePath("data")} + extra);
         Result result;
         if (!tool.waitForFinished(60000))
             return result;
@@ -70,6 +74,17 @@ protected:
     }
 
     QString reportedVersion() { return vd.state("d1").value("softwareVersion").toString(); }
+
+    // Whether the tool wrote to the detector (or, with opened, opened it at
+    // all) since the last vd.mark().
+    bool touchedSinceMark(bool opened)
+    {
+        for (const auto& e : vd.traceSinceMark()) {
+            if (e.command == "FilePutLpdCommand" || (opened && e.isEvent() && e.command == "open"))
+                return true;
+        }
+        return false;
+    }
 
     QTemporaryDir dir;
     VirtualDetectorFixture vd;
@@ -110,6 +125,132 @@ TEST_F(DetectorToolInstallTest, FailedInstallExitsNonZero)
     const Result r = install({});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("installation failed")) << r.err.toStdString();
+}
+
+// Going back to an older version, or installing the running one again, is
+// deliberate: refused (exit 1, nothing written) unless allowed by its option.
+TEST_F(DetectorToolInstallTest, OlderOrSameVersionOnlyWhenAllowed)
+{
+    ASSERT_TRUE(vd.configure("d1", QJsonObject{{"softwareVersion", "2.3.1"}}));
+    const struct
+    {
+        QStringList options;
+        int exitCode;
+        const char* message; // on stderr for a refusal, on stdout otherwise
+        const char* versionAfter;
+    } steps[] = {
+        // The newest Max image is 2.3.1, the version running.
+        {{}, 1, "the detector already runs 2.3.1; give --allow-reinstall", "2.3.1"},
+        {{"--index", "0"},
+         1,
+         "the detector runs 2.3.1, newer than 2.2.0 in block 0; give --allow-older",
+         "2.3.1"},
+        {{"--index", "0", "--allow-reinstall"}, 1, "give --allow-older", "2.3.1"},
+        {{"--index", "0", "--allow-older"}, 0, "Installed 2.2.0", "2.2.0"},
+        {{"--index", "0"}, 1, "already runs 2.2.0", "2.2.0"},
+        {{"--index", "0", "--allow-reinstall", "--quiet"}, 0, "Installed 2.2.0", "2.2.0"},
+    };
+    for (const auto& step : steps) {
+        const std::string call = step.options.join(' ').toStdString();
+        vd.mark();
+        const Result r = install(step.options);
+        EXPECT_EQ(r.exitCode, step.exitCode) << call << "\n" << r.err.toStdString();
+        const QString& text = step.exitCode == 0 ? r.out : r.err;
+        EXPECT_TRUE(text.contains(step.message)) << call << "\n" << text.toStdString();
+        EXPECT_EQ(touchedSinceMark(false), step.exitCode == 0) << call;
+        EXPECT_EQ(reportedVersion(), step.versionAfter) << call;
+        if (step.options.contains("--quiet")) {
+            EXPECT_FALSE(r.out.contains('%'))
+                << "progress despite --quiet: " << r.out.toStdString();
+        }
+    }
+}
+
+// The firmware file is checked before any detector is looked for: a bad one
+// is named in one line and the connected detector is not even opened.
+TEST_F(DetectorToolInstallTest, BadFirmwareFileIsRefusedBeforeTheDetector)
+{
+    const QString text = dir.filePath("notes.txt");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2000, 'x'));
+    }
+    // Enciphered with the keys the application does not use.
+    const QString firstSet = dir.filePath("first-set.qxb");
+    QProcess qxbtool;
+    qxbtool.start(build_path("tools/qxbtool/qxbtool"),
+                  {"make", "--family", VirtualDetectorFixture::defaultFamilyFile(), "--model",
+                   "max", "--key-set", "first", "--firmware-version", "2.9.0", "--hw-mask", "0x2",
+                   "--test-image", "900", "-o", firstSet});
+    ASSERT_TRUE(qxbtool.waitForFinished(30000));
+    ASSERT_EQ(qxbtool.exitCode(), 0) << qxbtool.readAllStandardError().toStdString();
+
+    const struct
+    {
+        QString file;
+        QStringList options;
+        QString message;
+    } cases[] = {
+        {dir.filePath("none.qxb"), {}, "none.qxb: no such file"},
+        {dir.path(), {}, ": is a folder, not a firmware file"},
+        {text, {}, "notes.txt: not a firmware container with an image for a Zenthra detector"},
+        {firstSet,
+         {},
+         "first-set.qxb: not a firmware container with an image for a Zenthra detector"},
+        {container(), {"--index", "7"}, "firmware.qxb: block 7 holds no firmware image"},
+    };
+    for (const auto& c : cases) {
+        vd.mark();
+        const Result r = installFile(c.file, c.options);
+        EXPECT_EQ(r.exitCode, 1) << c.message.toStdString();
+        EXPECT_TRUE(r.err.startsWith("detector-tool install: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.trimmed().endsWith(c.message)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_FALSE(touchedSinceMark(true)) << c.message.toStdString();
+    }
+    EXPECT_EQ(reportedVersion(), "2.1.0");
+}
+
+// With --json, standard output is one result object: what was in the file,
+// the detector, the image chosen and the version the detector then reports;
+// a refusal carries "status" "failed" and the "error" text.
+TEST_F(DetectorToolInstallTest, JsonResult)
+{
+    Result r = install({"--json", "--index", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonParseError error{};
+    QJsonObject result = QJsonDocument::fromJson(r.out.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 1) << "progress or text mixed in: " << r.out.toStdString();
+    EXPECT_EQ(result.value("status"), "ok");
+    EXPECT_EQ(result.value("file"), container());
+    // One image per block and hardware version, in the order of the parsers.
+    const QJsonArray images = result.value("images").toArray();
+    EXPECT_EQ(images.size(), 3);
+    EXPECT_TRUE(images.contains(QJsonObject{{"block", 2},
+                                            {"model", "ZENTHRA PRO"},
+                                            {"software_version", "2.4.0"},
+                                            {"hardware_version", 1}}))
+        << r.out.toStdString();
+    const QJsonObject detector = result.value("detector").toObject();
+    EXPECT_EQ(detector.value("model"), "ZENTHRA MAX");
+    EXPECT_EQ(detector.value("software_version"), "2.1.0");
+    EXPECT_TRUE(detector.value("location").toString().startsWith("HID::"));
+    EXPECT_EQ(result.value("firmware").toObject(), (QJsonObject{{"block", 0},
+                                                                {"model", "ZENTHRA MAX"},
+                                                                {"software_version", "2.2.0"},
+                                                                {"hardware_version", 1}}));
+    EXPECT_EQ(result.value("installed_version"), "2.2.0");
+    EXPECT_FALSE(result.contains("error"));
+
+    r = install({"--json", "--index", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    result = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(result.value("status"), "failed");
+    EXPECT_TRUE(result.value("error").toString().startsWith("the detector already runs 2.2.0"))
+        << r.out.toStdString();
+    EXPECT_FALSE(result.contains("installed_version"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -41,6 +42,7 @@ enum class Action
     ERR,
     ANSWER_AS_GET, // a reply in GET mode (a detector that should not send one)
     ANSWER_AS_SET,
+    LATE, // answered lateMs after the request; later replies queue behind it
 };
 
 struct Request
@@ -133,11 +135,14 @@ public:
         SilentNotifier notifier;
         auto replies = std::move(m_replies);
         m_replies.clear();
-        for (const auto& reply : replies) {
-            if (reply.first == generation && attached)
-                host.handleFrame(reply.second.data(), reply.second.size());
-            else if (reply.first > generation)
-                m_replies.push_back(reply);
+        for (auto& reply : replies) {
+            if (reply.due > now()) {
+                m_replies.push_back(std::move(reply));
+            } else if (reply.generation == generation && attached) {
+                host.handleFrame(reply.frame.data(), reply.frame.size());
+            } else if (reply.generation > generation) {
+                m_replies.push_back(std::move(reply));
+            }
         }
         uint8_t type = 0;
         qorv::zimlet::BasicStdVectorBuffer frame;
@@ -176,6 +181,10 @@ public:
     qint64 ackSmallerAt = -1, ackSmallerWith = -1;
     // Acknowledge every chunk with this offset (a detector that is stuck).
     qint64 ackAlways = -1;
+    // The chunk at an offset is not taken and answered with its own offset,
+    // that many times (a hesitant bootloader).
+    std::map<qint64, int> askAgain;
+    qint64 lateMs = 0;                       // delay of a LATE reply
     std::function<void()> onChunk;           // called for every chunk request
     std::function<void(uint16_t)> onRequest; // called for every request
     std::vector<Request> requests;
@@ -192,11 +201,17 @@ private:
         return action;
     }
 
+    qint64 now() const { return clock ? *clock : 0; }
+
     template <typename Command> void reply(Command& answer, Action action)
     {
+        qint64 due = 0;
         switch (action) {
         case Action::SILENT:
             return;
+        case Action::LATE:
+            due = now() + lateMs;
+            break;
         case Action::ERR:
             answer.errorMode = answer.mode;
             answer.mode = Mode::ERR;
@@ -217,8 +232,11 @@ private:
         qorv::zimlet::BasicStdVectorBuffer frame;
         uint8_t type = 0;
         out.takeFrame(notifier, type, frame);
-        m_replies.emplace_back(m_generation,
-                               std::vector<uint8_t>(frame.data(), frame.data() + frame.size()));
+        // A detector answers in order: nothing overtakes a late reply.
+        due = std::max(due, m_lastDue);
+        m_lastDue = due;
+        m_replies.push_back(
+            {m_generation, due, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
     }
 
     void record(const control::CommandHeader& c, uint16_t id, qint64 offset = -1, int size = -1,
@@ -274,7 +292,14 @@ private:
             return;
         }
         const Action action = take(c.ID);
-        if (action == Action::ANSWER) {
+        auto again = askAgain.find(qint64(c.offset));
+        if (again != askAgain.end() && again->second > 0) {
+            --again->second;
+            answer.offset = c.offset;
+            reply(answer, action);
+            return;
+        }
+        if (action == Action::ANSWER || action == Action::LATE) {
             if (c.offset == 0)
                 image.clear();
             if (qint64(c.offset) <= image.size()) {
@@ -321,8 +346,15 @@ private:
         reply(answer, take(c.ID));
     }
 
+    struct Reply
+    {
+        int generation;
+        qint64 due;
+        std::vector<uint8_t> frame;
+    };
     qorv::zimlet::ControlCentre m_peer;
-    std::vector<std::pair<int, std::vector<uint8_t>>> m_replies;
+    std::vector<Reply> m_replies;
+    qint64 m_lastDue = 0;
     int m_generation = 0;
 };
 
@@ -588,14 +620,96 @@ TEST_F(MbuUpdaterTest, SmallerAcknowledgedOffsetResendsFromThere)
     EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 2048, 1024, 2048, 3072}));
 }
 
-TEST_F(MbuUpdaterTest, DetectorThatNeverAdvancesEndsInError)
+TEST_F(MbuUpdaterTest, DetectorThatNeverTakesAChunkEndsInErrorAfterTheProgressLimit)
 {
     main.bootloader = true;
     main.ackAlways = 0;
     auto updater = makeUpdater(fwup::ZENTHRAMAX);
-    install(*updater, firmware(3000, Version(2, 2, 0)), false);
-    EXPECT_EQ(requestsOf(FilePut::ID).size(), 4u);
-    EXPECT_TRUE(messages.contains("the detector keeps asking for offset"));
+    QSignalSpy finished(updater.get(), &fwup::DetectorUpdater::finished);
+    ASSERT_TRUE(
+        updater->startUpdate(main.identity(), main.location, firmware(3000, Version(2, 2, 0))));
+    ASSERT_TRUE(run(*updater, finished, 20000));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_TRUE(updater->isError());
+
+    // Asked again at once each time, it is sent again each time, until the
+    // limit runs out; then the update ends within a tick or two.
+    const auto chunks = requestsOf(FilePut::ID);
+    ASSERT_GT(chunks.size(), 100u);
+    for (const auto& chunk : chunks)
+        ASSERT_EQ(chunk.offset, 0);
+    const qint64 span = chunks.back().time - chunks.front().time;
+    EXPECT_GE(span, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS - 50);
+    EXPECT_LE(now - chunks.front().time, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS + 50);
+    EXPECT_EQ(messages.warnings
+                  .filter("Update failed because the detector took no chunk for "
+                          "30000 ms; it keeps asking for offset 0")
+                  .size(),
+              1)
+        << messages.warnings.join('\n').toStdString();
+}
+
+struct HesitantCase
+{
+    const char* name;
+    int timesAskedAgain; // for the chunk at offset 2048
+    qint64 answerDelayMs;
+};
+
+class HesitantDetectorTest : public MbuUpdaterTest,
+                             public ::testing::WithParamInterface<HesitantCase>
+{
+};
+
+// A bootloader that answers a chunk with its own offset asks for it again;
+// however often it does so, as long as it takes a chunk within the limit the
+// install finishes, each chunk sent once per request.
+TEST_P(HesitantDetectorTest, FinishesAndSendsWhatWasAskedFor)
+{
+    const HesitantCase& c = GetParam();
+    main.bootloader = true;
+    main.askAgain[2048] = c.timesAskedAgain;
+    if (c.answerDelayMs > 0) {
+        main.lateMs = c.answerDelayMs;
+        main.actions[FilePut::ID] = std::deque<Action>(100, Action::LATE);
+    }
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    install(*updater, firmware(4000, Version(2, 2, 0)), true);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+
+    std::vector<qint64> offsets;
+    for (const auto& r : requestsOf(FilePut::ID))
+        offsets.push_back(r.offset);
+    std::vector<qint64> expected{0, 1024};
+    expected.insert(expected.end(), size_t(c.timesAskedAgain) + 1, 2048);
+    expected.push_back(3072);
+    EXPECT_EQ(offsets, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mends, HesitantDetectorTest,
+                         ::testing::Values(HesitantCase{"TenTimesAtOnce", 10, 0},
+                                           // Slow: each answer just inside its window, five in a
+                                           // row without progress (24.5 s).
+                                           HesitantCase{"FiveTimesSlowly", 5, 4900}),
+                         [](const ::testing::TestParamInfo<HesitantCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(MbuUpdaterTest, LateAcknowledgementAfterTheResendDoesNotDoubleTheChunks)
+{
+    main.bootloader = true;
+    // The second chunk's answer comes after the reply time-out has sent it
+    // again; the answer to the resend follows it.
+    main.lateMs = ZimletMbuDetectorUpdater::REPLY_TIMEOUT_MS + 500;
+    main.actions[FilePut::ID] = {Action::ANSWER, Action::LATE};
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    install(*updater, firmware(6000, Version(2, 2, 0)), true);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+
+    std::vector<qint64> offsets;
+    for (const auto& r : requestsOf(FilePut::ID))
+        offsets.push_back(r.offset);
+    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 1024, 2048, 3072, 4096, 5120}));
 }
 
 TEST_F(MbuUpdaterTest, VersionWithBuildMatchesTargetAndWrongVersionFails)

@@ -252,6 +252,58 @@ TEST_F(VirtualInstallTest, SmallerAcknowledgedOffsetResendsFromThere)
     EXPECT_EQ(installedVersion(), "2.2.0");
 }
 
+TEST_F(VirtualInstallTest, DetectorAskingForAChunkAgainAndAgainStillFinishes)
+{
+    startWith({{"model", "pro"},
+               {"mode", "bootloader"},
+               {"askAgain", QJsonObject{{"atOffset", 2048}, {"times", 6}}}});
+    ASSERT_TRUE(install(firmware(3500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
+    EXPECT_EQ(chunkOffsets(),
+              (QList<qint64>{0, 1024, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 3072}));
+    EXPECT_EQ(installedVersion(), "2.2.0");
+}
+
+TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProgressLimit)
+{
+    startWith({{"model", "pro"},
+               {"mode", "bootloader"},
+               {"askAgain", QJsonObject{{"atOffset", 1024}, {"times", true}}}});
+    EXPECT_FALSE(install(firmware(3500, Version(2, 2, 0)), fwup::ZENTHRAPRO));
+    const QList<TraceEntry> chunks = sent("FilePutLpdCommand");
+    ASSERT_GT(chunks.size(), 5);
+    // From the first send of the refused chunk until the updater lets the detector go.
+    double closedAtMs = -1;
+    for (const TraceEntry& e : vd.traceSinceMark())
+        if (e.isEvent() && e.command == "close" && e.timeMs >= chunks.last().timeMs)
+            closedAtMs = closedAtMs < 0 ? e.timeMs : closedAtMs;
+    ASSERT_GE(closedAtMs, 0);
+    const double spanMs = (closedAtMs - chunks[1].timeMs) * kUpdaterScale;
+    // The trace's times lag the updater's by the transport, scaled tenfold: a loose bound.
+    EXPECT_GE(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 0.9);
+    EXPECT_LT(spanMs, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS * 1.5);
+    EXPECT_EQ(messages.count("Update failed because the detector took no chunk for 30000 ms; it "
+                             "keeps asking for offset 1024"),
+              1)
+        << messages.all().toStdString();
+    EXPECT_EQ(vd.state("d1").value("mode").toString(), "bootloader");
+}
+
+TEST_F(VirtualInstallTest, LateAnswerAfterTheResendDoesNotDoubleTheChunks)
+{
+    // The second chunk is answered 6000 ms (on the updater's clock) late,
+    // after its resend; the resend's answer overtakes it.
+    startWith({{"model", "pro"},
+               {"mode", "bootloader"},
+               {"faults", QJsonArray{QJsonObject{{"command", "FilePutLpdCommand"},
+                                                 {"action", "delay"},
+                                                 {"delayMs", 6000 / kUpdaterScale},
+                                                 {"skip", 1},
+                                                 {"times", 1}}}}});
+    ASSERT_TRUE(install(firmware(5000, Version(2, 2, 0)), fwup::ZENTHRAPRO));
+    EXPECT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 1024, 2048, 3072, 4096}));
+    EXPECT_EQ(installedVersion(), "2.2.0");
+}
+
 TEST_F(VirtualInstallTest, ErrToChunkThenSilenceResendsAfterReplyTimeout)
 {
     startWith({{"model", "pro"},

@@ -21,6 +21,9 @@ namespace {
 
 const QString kPro = QStringLiteral("ZENTHRA PRO"); // 2,000,000 bytes: 3 segments
 const QString kMax = QStringLiteral("ZENTHRA MAX"); // 1,480,000 bytes: 2 full segments
+// The transfer time-out of the tests, in place of the production 30 s: short, and still far
+// above the gaps of a busy machine.
+constexpr int kShortTimeoutMs = 1000;
 
 class DownloaderTest : public ::testing::Test
 {
@@ -221,6 +224,68 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentFault{"set=segment:\"\"#2", "Failed to write download segment to file:", 2},
         SegmentFault{"status=500#2", "Failed to download segment 2 -", 2},
         SegmentFault{"drop#3", "Failed to download segment 3 -", 3}));
+
+// A server that stops sending, before its answer or halfway through it.
+TEST_F(DownloaderTest, SegmentThatStopsArrivingFailsTheDownloadAfterTheTransferTimeout)
+{
+    const struct
+    {
+        const char* fault;
+        int segment;
+    } cases[] = {{"stall#1", 1}, {"stall-body#2", 2}, {"stall#3", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(QString::fromLatin1(c.fault)));
+        MessageRecorder messages;
+        auto downloader = proDownloader();
+        downloader->setTransferTimeout(kShortTimeoutMs);
+        EXPECT_FALSE(run(*downloader, destination));
+        EXPECT_TRUE(messages.has(QtWarningMsg,
+                                 QStringLiteral("Failed to download segment %1 - \"No data from "
+                                                "the update server for %2 ms\"")
+                                     .arg(c.segment)
+                                     .arg(kShortTimeoutMs)))
+            << messages.dump().toStdString();
+        EXPECT_EQ(s_server->requests().last(), segmentTarget(c.segment));
+        EXPECT_LT(fileContent().size(), 2000000);
+    }
+}
+
+TEST_F(DownloaderTest, SlowButSteadySegmentIsNotCutOff)
+{
+    // Each 64 KiB piece of the first segment waits 150 ms: the segment takes about 2.4 s,
+    // longer than the time-out, but its bytes keep coming.
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("slow=150#1")));
+    auto downloader = proDownloader();
+    downloader->setTransferTimeout(2000);
+    ASSERT_TRUE(run(*downloader, destination));
+    EXPECT_TRUE(fileContent() == proBytes());
+}
+
+TEST_F(DownloaderTest, DownloaderFromTheLocatorKeepsItsTransferTimeout)
+{
+    fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, kPro, s_server->url());
+    QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
+    fwup::DetectorIdentity identity;
+    identity.detectorType = fwup::ZENTHRAPRO;
+    ASSERT_TRUE(locator.startSearchForLatestVersion(identity));
+    ASSERT_TRUE(searched.wait(10000));
+    locator.setTransferTimeout(kShortTimeoutMs);
+    auto downloader = locator.latestVersionDownloader();
+    ASSERT_TRUE(downloader);
+
+    MessageRecorder messages;
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("stall#1")));
+    QSignalSpy finished(downloader.get(), &fwup::FirmwareDownloader::finished);
+    downloader->startDownload(destination);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_TRUE(messages.has(
+        QtWarningMsg,
+        QStringLiteral("No data from the update server for %1 ms").arg(kShortTimeoutMs)))
+        << messages.dump().toStdString();
+}
 
 TEST_F(DownloaderTest, UnopenableDestinationFailsFromTheEventLoop)
 {

@@ -1,4 +1,5 @@
 // The update-server locator against the stand-in server on loopback.
+#include "fwup/server/server_defaults.h"
 #include "fwup/server/update_server_locator.h"
 #include "message_recorder.h"
 #include "tools/update-server/testing/update_server_fixture.h"
@@ -232,6 +233,31 @@ TEST_F(LocatorTest, AnswerWithoutContentLengthOrDeliveredSlowlyStillCounts)
     }
 }
 
+TEST_F(LocatorTest, SilentServerEndsTheSearchAfterTheTransferTimeout)
+{
+    constexpr int kShortTimeoutMs = 1000; // in place of the production 30 s
+    locator->setTransferTimeout(kShortTimeoutMs);
+    // Nothing at all, or the headers and half the answer.
+    for (const char* fault : {"stall@/update", "stall-body@/update"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(QString::fromLatin1(fault)));
+        MessageRecorder messages;
+        ASSERT_TRUE(search());
+        EXPECT_FALSE(locator->latestVersionDownloader());
+        EXPECT_FALSE(locator->lastAnswerValid());
+        EXPECT_TRUE(messages.has(QtWarningMsg,
+                                 QStringLiteral("Failed to check for latest version \"No data from "
+                                                "the update server for %1 ms\"")
+                                     .arg(kShortTimeoutMs)))
+            << messages.dump().toStdString();
+    }
+    // The same locator finds the update once the server answers again.
+    ASSERT_TRUE(s_server->clear());
+    ASSERT_TRUE(search());
+    EXPECT_TRUE(locator->latestVersionDownloader());
+}
+
 TEST_F(LocatorTest, UnknownDetectorNameGetsNoUpdate)
 {
     ZorbUpdateServerFirmwareLocator other(fwup::ZENTHRAMAX, QStringLiteral("ZENTHRA MAX"),
@@ -259,6 +285,41 @@ TEST_F(LocatorTest, UnreachableServerEndsTheSearch)
     ASSERT_TRUE(search());
     EXPECT_FALSE(locator->latestVersionDownloader());
     EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("Failed to check for latest version")));
+}
+
+// The "update_server" setting and the built-in default are read alike; without a scheme an
+// address means https, never a local file.
+TEST(UpdateServerAddress, IsReadTolerantlyAndMeansHttpsWithoutAScheme)
+{
+    const struct
+    {
+        const char* address;
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"https://update.quarrow.example", "https", "update.quarrow.example", -1, ""},
+        {"http://127.0.0.1:9", "http", "127.0.0.1", 9, ""},
+        {"update.example.org", "https", "update.example.org", -1, ""},
+        {"update.example.org:8443", "https", "update.example.org", 8443, ""},
+        {"update.example.org/mirror", "https", "update.example.org", -1, "/mirror"},
+        {"//mirror.example.org", "https", "mirror.example.org", -1, ""},
+        {"/srv/mirror", "https", "", -1, "/srv/mirror"},
+        {"  https://update.example.org/ \n", "https", "update.example.org", -1, "/"},
+        {"HTTPS://Update.Example.ORG", "https", "update.example.org", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QUrl url = fwup::update_server_url(QString::fromLatin1(c.address));
+        EXPECT_EQ(url.scheme(), QLatin1String(c.scheme));
+        EXPECT_EQ(url.host(), QLatin1String(c.host));
+        EXPECT_EQ(url.port(), c.port);
+        EXPECT_EQ(url.path(), QLatin1String(c.path));
+        EXPECT_FALSE(url.isLocalFile());
+    }
+    EXPECT_EQ(fwup::default_update_server_url(),
+              fwup::update_server_url(fwup::default_update_server_address()));
 }
 
 } // namespace

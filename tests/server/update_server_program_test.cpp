@@ -5,7 +5,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using uu_testing::UpdateServerFixture;
@@ -47,6 +49,48 @@ TEST(UpdateServerProgram, AnswersAsTheClientExpects)
               QByteArray("x({\"appsize\":0,\"detver\":\"0.0.0\",\"podver\":\"0.0.0\","
                          "\"totalsegments\":0,\"update\":false})"));
     EXPECT_EQ(server.requests().size(), 6);
+}
+
+TEST(UpdateServerProgram, StalledRequestsWaitUntilTheFaultsAreCleared)
+{
+    UpdateServerFixture server;
+    ASSERT_TRUE(
+        server.start({{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"),
+                       QStringLiteral("0.0.0"), UpdateServerFixture::patternBytes(4000), true}}))
+        << server.errorText().toStdString();
+    ASSERT_TRUE(server.addFault(QStringLiteral("stall@/update")));
+    ASSERT_TRUE(server.addFault(QStringLiteral("stall-body#1")));
+    QNetworkAccessManager network;
+    const QString base = server.url().toString();
+    QNetworkReply* query = network.get(QNetworkRequest(
+        QUrl(base + QStringLiteral("/update?callback=x&action=getdetver&detectorname=ZENTHRA%20PRO&"
+                                   "detsoftver=0.0.0&podsoftver=0.0.0"))));
+    QNetworkReply* segment = network.get(
+        QNetworkRequest(QUrl(base + QStringLiteral("/detcode?callback=x&detectorname=ZENTHRA%20PRO&"
+                                                   "detsoftver=2.2.0&podsoftver=0.0.0&segnum=1"))));
+    QSignalSpy queryDone(query, &QNetworkReply::finished);
+    QSignalSpy segmentDone(segment, &QNetworkReply::finished);
+
+    // Both requests arrive; the segment's first half comes, then nothing more.
+    const auto halfArrived = [segment] {
+        const qint64 total = segment->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        return total > 0 && segment->bytesAvailable() * 2 >= total - 1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(halfArrived, 5000));
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(queryDone.isEmpty());
+    EXPECT_TRUE(segmentDone.isEmpty());
+    EXPECT_EQ(segment->bytesAvailable(),
+              segment->header(QNetworkRequest::ContentLengthHeader).toLongLong() / 2);
+
+    // Released: the query is answered with 503, the segment's connection closes short.
+    ASSERT_TRUE(server.clear());
+    ASSERT_TRUE(queryDone.count() > 0 || queryDone.wait(5000));
+    ASSERT_TRUE(segmentDone.count() > 0 || segmentDone.wait(5000));
+    EXPECT_EQ(query->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+    EXPECT_NE(segment->error(), QNetworkReply::NoError);
+    delete query;
+    delete segment;
 }
 
 TEST(UpdateServerProgram, RefusesBadFaultsAndIndexes)

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace fake {
@@ -76,21 +77,30 @@ public:
     int calls = 0;
 };
 
-// Identifies the locations present in `detectors`, declines the others.
+// Identifies the locations present in `detectors`, declines the others;
+// the locations in `unopenable` are there but cannot be opened.
 class Identifier : public fwup::DetectorIdentifier
 {
 public:
     bool identifyDetector(const QString& location, fwup::DetectorIdentity& result) override
     {
         asked.append(location);
+        lastFailure.reset();
+        if (unopenable.contains(location)) {
+            lastFailure = unopenable.value(location);
+            return false;
+        }
         auto it = detectors.constFind(location);
         if (it == detectors.constEnd())
             return false;
         result = it.value();
         return true;
     }
+    std::optional<fwup::DeviceOpenFailure> lastOpenFailure() const override { return lastFailure; }
     QMap<QString, fwup::DetectorIdentity> detectors;
+    QMap<QString, fwup::DeviceOpenFailure> unopenable;
     QStringList asked;
+    std::optional<fwup::DeviceOpenFailure> lastFailure;
 };
 
 // Downloads nothing until the test calls complete(); then writes `content`

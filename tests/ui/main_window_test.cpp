@@ -44,24 +44,9 @@ struct StateCase
     bool moreOptions;
 };
 
-void to_downloading(WindowRig& r)
-{
-    r.awaitSelection({1, 1, 0});
-    r.machine->selectLatestFirmwareToUpgrade();
-}
-
-void to_extracting(WindowRig& r)
-{
-    r.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 1, 0})};
-    to_downloading(r);
-    r.components.remote->lastDownloader->complete(true);
-}
-
-void to_installing(WindowRig& r)
-{
-    to_extracting(r);
-    r.machine->poll();
-}
+using uitest::to_downloading;
+using uitest::to_extracting;
+using uitest::to_installing;
 
 const StateCase kStateCases[] = {
     {"searching",
@@ -138,6 +123,39 @@ TEST(MainWindowStates, ThePollTimerDrivesTheStateMachine)
         QTest::qWait(10);
     EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES);
     EXPECT_EQ(rig.page(), 2);
+}
+
+TEST(MainWindowStates, ConnectPageSaysWhenTheDetectorCannotBeOpened)
+{
+    WindowRig rig;
+    rig.build();
+    const auto shown = [&rig](const QByteArray& name) { return !rig.label(name)->isHidden(); };
+    // The ordinary connect page is as it always was.
+    EXPECT_TRUE(shown("labelConnectADetectorToCheckForUpdates"));
+    EXPECT_FALSE(shown("labelDetectorCannotBeOpened"));
+    EXPECT_FALSE(shown("labelDetectorCannotBeOpenedHelp"));
+
+    rig.components.identifier->unopenable.insert(
+        QStringLiteral("loc-1"), {QStringLiteral("/dev/hidraw3"), "Permission denied", 13});
+    rig.machine->poll();
+    ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
+    EXPECT_EQ(rig.page(), 0);
+    EXPECT_FALSE(shown("labelConnectADetectorToCheckForUpdates"));
+    EXPECT_TRUE(shown("labelDetectorCannotBeOpened"));
+    EXPECT_TRUE(shown("labelDetectorCannotBeOpenedHelp"));
+    EXPECT_EQ(rig.label("labelDetectorCannotBeOpened")->text(),
+              QStringLiteral("A detector was found but cannot be opened."));
+    EXPECT_TRUE(rig.label("labelDetectorCannotBeOpenedHelp")
+                    ->text()
+                    .contains(QStringLiteral("“Using a real detector”")));
+
+    // Given access, the detector is taken up without the user doing anything.
+    rig.components.identifier->unopenable.clear();
+    rig.machine->poll();
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(rig.page(), 2);
+    EXPECT_TRUE(shown("labelConnectADetectorToCheckForUpdates"));
+    EXPECT_FALSE(shown("labelDetectorCannotBeOpened"));
 }
 
 TEST(MainWindowStates, IdleLeavesPageAndMoreOptionsAlone)

@@ -2,14 +2,17 @@
 #include "fwup/ui/user_settings_update_dialog.h"
 #include "window_rig.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
 
@@ -115,6 +118,45 @@ TEST(TranslationCatalogues, EveryEntryIsFinishedAndKeepsItsMarkup)
     }
 }
 
+// The translators' round trip: lupdate, run as `update_translations` runs it,
+// into copies of the catalogues finds every entry finished and none new, gone
+// or changed. A text added to the sources without its translations shows up
+// as unfinished; a live text lupdate cannot see (or a dead one) as vanished.
+TEST(TranslationCatalogues, AreUpToDateWithTheSourcesAndForms)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList copies;
+    for (const QString& code : kLanguages) {
+        copies << dir.filePath(QStringLiteral("quarrow-update-utility_%1.ts").arg(code));
+        ASSERT_TRUE(QFile::copy(catalogue_path(code), copies.last()));
+    }
+    QProcess lupdate;
+    lupdate.setProcessChannelMode(QProcess::MergedChannels);
+    lupdate.start(QStringLiteral(UU_LUPDATE),
+                  QString::fromUtf8(UU_LUPDATE_ARGUMENTS).split(QLatin1Char('|')) +
+                      QStringList(QStringLiteral("-ts")) + copies);
+    ASSERT_TRUE(lupdate.waitForFinished(120000));
+    ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAll().toStdString();
+
+    for (int i = 0; i < kLanguages.size(); ++i) {
+        SCOPED_TRACE(kLanguages[i].toStdString());
+        QString error;
+        const QList<Message> before = read_catalogue(catalogue_path(kLanguages[i]), &error);
+        const QList<Message> after = read_catalogue(copies[i], &error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        QHash<QString, QString> translated;
+        for (const Message& m : before)
+            translated.insert(m.context + QLatin1Char('/') + m.source, m.translation);
+        for (const Message& m : after) {
+            const QString key = m.context + QLatin1Char('/') + m.source;
+            EXPECT_TRUE(m.type.isEmpty()) << m.type.toStdString() << ": " << key.toStdString();
+            EXPECT_EQ(m.translation, translated.value(key)) << key.toStdString();
+        }
+        EXPECT_EQ(keys(after), keys(before));
+    }
+}
+
 // Texts the code translates itself (the forms' texts are checked on the
 // window below).
 TEST(TranslationCatalogues, HoldTheTextsTheCodeAsksFor)
@@ -126,6 +168,18 @@ TEST(TranslationCatalogues, HoldTheTextsTheCodeAsksFor)
         {"fwup::MainWindow", "INSTALL"},
         {"fwup::MainWindow", "About %1"},
         {"fwup::UserSettingsUpdateDialog", "Action Required"},
+        {"fwup::ActivityIndicator", "Please wait"},
+        {"fwup::MainWindow", "Add firmware file…"},
+        {"fwup::MainWindow", "Add firmware file"},
+        {"fwup::MainWindow", "Firmware files (*.qxb)"},
+        {"fwup::MainWindow", "All files (*)"},
+        {"fwup::MainWindow", "More options"},
+        {"fwup::MainWindow", "English"},
+        {"fwup::MainWindow", "Choose a language"},
+        {"fwup::MainWindow", "Version to restore"},
+        {"fwup::MainWindow", "Download progress"},
+        {"fwup::MainWindow", "Installation progress"},
+        {"QGuiApplication", "QT_LAYOUT_DIRECTION"},
         {"MainWindow", "%1 identified.\n\nChecking for updates..."},
         {"MainWindow", "Current software version: %1"},
     };
@@ -148,6 +202,25 @@ QHash<QWidget*, QString> visible_texts(QWidget* root)
     }
     for (QPushButton* button : root->findChildren<QPushButton*>())
         texts.insert(button, button->text());
+    return texts;
+}
+
+// What the window tells screen readers and shows in tool tips and menus,
+// by object name and kind.
+QHash<QString, QString> spoken_texts(QWidget* root)
+{
+    QHash<QString, QString> texts;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        if (!widget->accessibleName().isEmpty())
+            texts.insert(name + QStringLiteral(":name"), widget->accessibleName());
+        if (!widget->accessibleDescription().isEmpty())
+            texts.insert(name + QStringLiteral(":description"), widget->accessibleDescription());
+        if (!widget->toolTip().isEmpty())
+            texts.insert(name + QStringLiteral(":tip"), widget->toolTip());
+    }
+    for (QAction* action : root->findChildren<QAction*>())
+        texts.insert(action->objectName() + QStringLiteral(":action"), action->text());
     return texts;
 }
 
@@ -175,6 +248,8 @@ TEST(TranslationCatalogues, TranslateEveryTextOfTheWindowAndDialogs)
     rig.build();
     const QHash<QWidget*, QString> english = visible_texts(rig.window.get());
     ASSERT_GT(english.size(), 20);
+    const QHash<QString, QString> englishSpoken = spoken_texts(rig.window.get());
+    ASSERT_GE(englishSpoken.size(), 10);
 
     for (const QString& code : kLanguages) {
         if (code == QLatin1String("en"))
@@ -190,6 +265,9 @@ TEST(TranslationCatalogues, TranslateEveryTextOfTheWindowAndDialogs)
             EXPECT_NE(translated.value(it.key()), it.value())
                 << it.key()->objectName().toStdString();
         }
+        const QHash<QString, QString> spoken = spoken_texts(rig.window.get());
+        for (auto it = englishSpoken.cbegin(); it != englishSpoken.cend(); ++it)
+            EXPECT_NE(spoken.value(it.key()), it.value()) << it.key().toStdString();
 
         AboutDialog about;
         EXPECT_NE(about.findChild<QLabel*>(QStringLiteral("labelCredits"))->text(),

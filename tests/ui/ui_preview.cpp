@@ -1,12 +1,16 @@
 // Renders every page of the main window in every language into PNG files,
 // through the window's screenshot function, with the window showing a
 // Zenthra Pro that has an update on offer. Usage: ui_preview [output folder]
+// High-DPI scaling is on as in the application, so QT_SCALE_FACTOR and
+// QT_FONT_DPI render the pictures of a scaled screen.
 #include "fwup/ui/about_dialog.h"
+#include "fwup/ui/high_dpi.h"
 #include "fwup/ui/user_settings_update_dialog.h"
 #include "window_rig.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTranslator>
 
 #include <cstdio>
@@ -15,6 +19,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    fwup::set_high_dpi_attributes();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quarrow Update Utility"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quarrow"));
@@ -40,7 +45,7 @@ int main(int argc, char** argv)
     for (const auto& [code, name] : languages)
         window.addTranslatedLanguage(
             QString::fromLatin1(code), QString::fromUtf8(name),
-            QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(QString::fromLatin1(code))));
+            fwup::ui_picture(QStringLiteral(":/lang_flags/%1.png").arg(QString::fromLatin1(code))));
     window.show();
 
     QTranslator translator;
@@ -59,7 +64,8 @@ int main(int argc, char** argv)
             QCoreApplication::translate("Application Name", "Quarrow Update Utility");
         QGuiApplication::setApplicationDisplayName(title);
         window.setWindowTitle(title);
-        window.setLanguageFlagIcon(QPixmap(QStringLiteral(":/lang_flags/%1.png").arg(langCode)));
+        window.setLanguageFlagIcon(
+            fwup::ui_picture(QStringLiteral(":/lang_flags/%1.png").arg(langCode)));
 
         // Fill the detector-dependent texts, as visiting each page would.
         window.showDetectorUpToDatePage();
@@ -79,6 +85,12 @@ int main(int argc, char** argv)
         fwup::UserSettingsUpdateDialog prompt(&window);
         prompt.setPromptText(QStringLiteral("Keep the detector's user settings?"));
         prompt.grab().save(QStringLiteral("dialog_prompt_%1.png").arg(langCode));
+
+        // The keyboard focus ring, as one Tab on the update page shows it.
+        window.chooseUpdatePageToShow();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &tab);
+        window.grab().save(QStringLiteral("keyboard_focus_%1.png").arg(langCode));
     }
     std::printf("ui_preview: %d pictures in %s\n", saved, qPrintable(QDir::currentPath()));
     return 0;

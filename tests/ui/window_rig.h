@@ -75,4 +75,24 @@ struct WindowRig
     }
 };
 
+// Steps of an update from the server's offer on, each after the one before.
+inline void to_downloading(WindowRig& r)
+{
+    r.awaitSelection({1, 1, 0});
+    r.machine->selectLatestFirmwareToUpgrade();
+}
+
+inline void to_extracting(WindowRig& r)
+{
+    r.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 1, 0})};
+    to_downloading(r);
+    r.components.remote->lastDownloader->complete(true);
+}
+
+inline void to_installing(WindowRig& r)
+{
+    to_extracting(r);
+    r.machine->poll();
+}
+
 } // namespace uitest

@@ -333,6 +333,50 @@ TEST_F(StateMachineTest, NoDetectorKeepsSearchingUntilOneIsConnected)
     EXPECT_EQ(rig.remote->searchesStarted, 1);
 }
 
+TEST_F(StateMachineTest, DetectorThatCannotBeOpenedIsReportedUntilItOpensOrLeaves)
+{
+    const fwup::DeviceOpenFailure denied{"/dev/hidraw3", "Permission denied", 13};
+    rig.identifier->unopenable.insert(QStringLiteral("loc-1"), denied);
+    QSignalSpy changes(machine.get(), &SM::detectorInaccessibleChanged);
+    machine->initiateUpdateProcess();
+    recorder->take();
+    machine->poll();
+    machine->poll();
+    EXPECT_EQ(machine->state(), SM::SEARCHING_FOR_DETECTOR);
+    EXPECT_TRUE(machine->isDetectorInaccessible());
+    EXPECT_TRUE(recorder->take().isEmpty()) << "the search goes on in its state";
+    ASSERT_EQ(changes.size(), 1) << "told once, not on every poll";
+    EXPECT_EQ(changes.at(0).at(0).toBool(), true);
+
+    // Unplugged: the ordinary search again.
+    rig.locator->locations.clear();
+    machine->poll();
+    EXPECT_FALSE(machine->isDetectorInaccessible());
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes.at(1).at(0).toBool(), false);
+
+    // Plugged in again and then made accessible: the flow goes on by itself.
+    rig.locator->locations = QStringList{QStringLiteral("loc-1")};
+    machine->poll();
+    EXPECT_TRUE(machine->isDetectorInaccessible());
+    rig.identifier->unopenable.clear();
+    machine->poll();
+    EXPECT_EQ(machine->state(), SM::SEARCHING_FOR_UPDATES);
+    EXPECT_FALSE(machine->isDetectorInaccessible());
+    EXPECT_EQ(changes.size(), 4);
+}
+
+TEST_F(StateMachineTest, AnOpenableDetectorBesideOneThatIsNotIsUpdated)
+{
+    fake::install(std::make_shared<fake::Locator>(QStringList{"loc-2"}));
+    rig.identifier->unopenable.insert(QStringLiteral("loc-2"), {"/dev/hidraw4", "busy", 16});
+    machine->initiateUpdateProcess();
+    machine->poll();
+    EXPECT_EQ(machine->state(), SM::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(machine->detectorLocation(), QStringLiteral("loc-1"));
+    EXPECT_FALSE(machine->isDetectorInaccessible());
+}
+
 TEST_F(StateMachineTest, MultipleDetectorsAndUnplugging)
 {
     // Locations from every locator count together.

@@ -256,6 +256,19 @@ TEST_F(PeerTest, SmallerOffsetOnceAndUnplugAtOffsetWithReplug)
     EXPECT_EQ(fixture.state(QStringLiteral("d1")).value(QStringLiteral("imageBytes")).toInt(), 0);
 }
 
+TEST_F(PeerTest, AskAgainRefusesTheChunkThatManyTimesWithoutTakingIt)
+{
+    startWith(json(R"({"mode":"bootloader","askAgain":{"atOffset":1024,"times":2}})"), 0.01);
+    auto host = open(family.bootPid);
+    const Bytes chunk = random_bytes(1024);
+    EXPECT_EQ(be32(host->request(file_put(0, chunk)).fields, 2), 1024u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(be32(host->request(file_put(1024, chunk)).fields, 2), 1024u) << i;
+    EXPECT_EQ(fixture.state(QStringLiteral("d1")).value(QStringLiteral("imageBytes")).toInt(),
+              1024);
+    EXPECT_EQ(be32(host->request(file_put(1024, chunk)).fields, 2), 2048u);
+}
+
 TEST_F(PeerTest, FaultsApplyToTheChosenCommandOnly)
 {
     struct Case

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 using namespace vdet_test;
 using vdet::VirtualDetectorFixture;
 
@@ -182,4 +186,44 @@ TEST_F(ShimTest, OpenByPathAndDeviceStrings)
     EXPECT_EQ(hid_get_feature_report(device, feature, sizeof feature), -1);
     hid_close(device);
     EXPECT_EQ(hid_open_path("/dev/vhidraw-none"), nullptr);
+}
+
+// A node this user may not open, or one another program holds: listed, but
+// every open is refused as the hidraw backend refuses it, until access is
+// granted at run time.
+TEST_F(ShimTest, RefusedOpenSetsErrnoAndTheLibrarysTextUntilAccessIsGranted)
+{
+    const struct
+    {
+        const char* error;
+        int errorNumber;
+    } cases[] = {{"EACCES", EACCES}, {"EBUSY", EBUSY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        QJsonObject refused = detector("d1", "application");
+        refused.insert(QStringLiteral("openError"), QString::fromLatin1(c.error));
+        startWith({refused});
+        hid_device_info* listed = hid_enumerate(family.vendorId, family.appPid);
+        ASSERT_NE(listed, nullptr) << "a refused node is still listed";
+        hid_free_enumeration(listed);
+
+        const std::wstring expected =
+            L"Failed to open a device with path '/dev/vhidraw-d1': " +
+            QString::fromLocal8Bit(std::strerror(c.errorNumber)).toStdWString();
+        errno = 0;
+        EXPECT_EQ(hid_open_path("/dev/vhidraw-d1"), nullptr);
+        EXPECT_EQ(errno, c.errorNumber);
+        EXPECT_EQ(std::wstring(hid_error(nullptr)), expected);
+        errno = 0;
+        EXPECT_EQ(hid_open(family.vendorId, family.appPid, nullptr), nullptr);
+        EXPECT_EQ(errno, c.errorNumber);
+        EXPECT_EQ(fixture.state(QStringLiteral("d1")).value(QStringLiteral("handles")).toInt(), 0);
+
+        ASSERT_TRUE(fixture.configure(
+            QStringLiteral("d1"), QJsonObject{{QStringLiteral("openError"), QJsonValue::Null}}));
+        hid_device* device = hid_open_path("/dev/vhidraw-d1");
+        ASSERT_NE(device, nullptr);
+        hid_close(device);
+        fixture.stop();
+    }
 }

@@ -9,6 +9,7 @@
 #include "tools/qxbtool/container_maker.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ TEST(ToolRoundTrip, MakeParseExtract)
         {QStringLiteral("qxbtool"), QStringLiteral("make"), QStringLiteral("--family"),
          zenthra_family::default_family_file_path(), QStringLiteral("--model"),
          QStringLiteral("pro"), QStringLiteral("--key-set"), QStringLiteral("second"),
-         QStringLiteral("--version"), QStringLiteral("9.8.7"), QStringLiteral("--hw-mask"),
+         QStringLiteral("--firmware-version"), QStringLiteral("9.8.7"), QStringLiteral("--hw-mask"),
          QStringLiteral("0x3"), QStringLiteral("--image"), imagePath, QStringLiteral("--block"),
          QStringLiteral("model=max,key-set=second,version=1.2.3,hw-mask=0x10,test-image=4097"),
          QStringLiteral("-o"), container},
@@ -385,7 +386,8 @@ namespace {
 
 int run_tool(const QStringList& arguments, QString* outText, QString* errText)
 {
-    QTextStream out(outText), err(errText);
+    QString ignored;
+    QTextStream out(outText ? outText : &ignored), err(errText ? errText : &ignored);
     const int code =
         qxbtool::run_command(QStringList{QStringLiteral("qxbtool")} + arguments, out, err);
     out.flush();
@@ -398,19 +400,20 @@ TEST(ToolCommands, InspectShowsMetadataAndFlagsDamage)
     QTemporaryDir dir;
     const QString container = dir.filePath(QStringLiteral("i.qxb"));
     QString out, err;
-    ASSERT_EQ(
-        run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
-                  QStringLiteral("--version"), QStringLiteral("3.1.4"), QStringLiteral("--hw-mask"),
-                  QStringLiteral("0x5"), QStringLiteral("--test-image"), QStringLiteral("100"),
-                  QStringLiteral("-o"), container},
-                 &out, &err),
-        0)
+    ASSERT_EQ(run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
+                        QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"),
+                        QStringLiteral("--hw-mask"), QStringLiteral("0x5"),
+                        QStringLiteral("--test-image"), QStringLiteral("100"), QStringLiteral("-o"),
+                        container},
+                       &out, &err),
+              0)
         << qPrintable(err);
     out.clear();
     EXPECT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 0);
     EXPECT_TRUE(out.contains(QStringLiteral("status:            valid")));
+    // Made without --key-set: the application's set, whose Max key is id 5.
     EXPECT_TRUE(out.contains(QStringLiteral(
-        "metadata: ZENTHRA MAX version 3.1.4, hardware versions 0, 2 (mask 0x00000005), key id 3")))
+        "metadata: ZENTHRA MAX version 3.1.4, hardware versions 0, 2 (mask 0x00000005), key id 5")))
         << qPrintable(out);
 
     QFile file(container);
@@ -424,39 +427,175 @@ TEST(ToolCommands, InspectShowsMetadataAndFlagsDamage)
         << qPrintable(out);
 }
 
-TEST(ToolCommands, RefusesBadArguments)
+TEST(ToolCommands, InspectListsEveryHeaderFieldAtItsOffset)
+{
+    QTemporaryDir dir;
+    const QString container = dir.filePath(QStringLiteral("f.qxb"));
+    QString out, err;
+    ASSERT_EQ(run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
+                        QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"),
+                        QStringLiteral("--hw-mask"), QStringLiteral("0x5"),
+                        QStringLiteral("--test-image"), QStringLiteral("100"), QStringLiteral("-o"),
+                        container},
+                       &out, &err),
+              0)
+        << qPrintable(err);
+    // The crypto hash lies outside the header CRC: the file stays valid.
+    QFile file(container);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(200);
+    file.write("\x55", 1);
+    file.close();
+    out.clear();
+    ASSERT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 0) << qPrintable(out);
+
+    const char* const lines[] = {
+        R"(0  magic\s+0x46425851)",
+        R"(4  number of blocks\s+1)",
+        R"(12  build description\s+"qxbtool")",
+        R"(76  version number\s+3)",
+        R"(80  reserved\s+all zero)",
+        R"(188  header CRC\s+0x[0-9a-f]{8} \(ok\))",
+        R"(192  crypto hash\s+1 of 64 bytes non-zero: 00 00 00 00 00 00 00 00 55 00 .* \.\.\.)",
+        R"(4  block id\s+"TRSLCBM2")",
+        R"(12  data size\s+\d+)",
+        R"(16  data CRC\s+0x[0-9a-f]{8} \(ok\))",
+        R"(20  build description\s+"ZENTHRA MAX MBU 3.1.4")",
+        R"(84  header CRC\s+0x[0-9a-f]{8} \(ok\))",
+        R"(0  header version\s+1)",
+        R"(4  software major\s+3)",
+        R"(6  software patch\s+4)",
+        R"(7  hardware compatibility mask\s+0x00000005)",
+        R"(11  checksum\s+0x[0-9a-f]{8} \(ok\))",
+    };
+    for (const char* line : lines)
+        EXPECT_TRUE(out.contains(QRegularExpression(
+            QStringLiteral("(?m)^ +") + QString::fromLatin1(line) + QStringLiteral("$"))))
+            << line << "\n"
+            << qPrintable(out);
+}
+
+// A file that holds no container at all is named in one line on stderr,
+// without header fields.
+TEST(ToolCommands, InspectRefusesWhatIsNoContainer)
+{
+    QTemporaryDir dir;
+    QxbFile container;
+    const std::string made = dir.filePath(QStringLiteral("made.qxb")).toStdString();
+    ASSERT_TRUE(container.saveToFile(made));
+    QByteArray valid = read_file(QString::fromStdString(made));
+    QByteArray otherVersion = valid;
+    otherVersion[76] = 2;
+    const struct
+    {
+        const char* name;
+        QByteArray content; // null: the file does not exist
+        const char* message;
+    } cases[] = {
+        {"missing", QByteArray(), "no such file"},
+        {"empty", QByteArray(""), "not a QXB v3 container"},
+        {"text", QByteArray(300, 'x'), "not a QXB v3 container"},
+        {"header cut short", valid.left(100), "not a QXB v3 container"},
+        {"another QXB version", otherVersion, "not a QXB v3 container"},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        if (!c.content.isNull()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        QString out, err;
+        EXPECT_EQ(run_tool({QStringLiteral("inspect"), path}, &out, &err), 1) << c.name;
+        EXPECT_TRUE(out.isEmpty()) << c.name << ": " << qPrintable(out);
+        EXPECT_EQ(err, QStringLiteral("qxbtool: %1: %2\n").arg(path, QLatin1String(c.message)))
+            << qPrintable(err);
+    }
+    QString out, err;
+    EXPECT_EQ(run_tool({QStringLiteral("inspect"), dir.path()}, &out, &err), 1);
+    EXPECT_TRUE(err.endsWith(QStringLiteral(": is a folder\n"))) << qPrintable(err);
+}
+
+// Exit status 0 success, 1 operation failed, 2 usage or set-up error, with
+// nothing written on a refusal.
+TEST(ToolCommands, ExitStatusOfEveryCommand)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("o.qxb"));
-    const QStringList common = {QStringLiteral("make"), QStringLiteral("-o"), out,
-                                QStringLiteral("--hw-mask"), QStringLiteral("1")};
+    const QString made = dir.filePath(QStringLiteral("made.qxb"));
+    const QStringList make = {QStringLiteral("make"), QStringLiteral("-o"), out,
+                              QStringLiteral("--hw-mask"), QStringLiteral("1")};
+    const QStringList pro = {QStringLiteral("--model"), QStringLiteral("pro"),
+                             QStringLiteral("--firmware-version"), QStringLiteral("1.0.0")};
+    const QStringList testImage = {QStringLiteral("--test-image"), QStringLiteral("10")};
+    const QStringList makeValid = QStringList{QStringLiteral("make"), QStringLiteral("-o"), made,
+                                              QStringLiteral("--hw-mask"), QStringLiteral("1")} +
+                                  pro + testImage;
+    ASSERT_EQ(run_tool(makeValid, nullptr, nullptr), 0);
     const struct
     {
-        QStringList extra;
-        const char* message;
+        QStringList arguments;
+        int status;
+        const char* message; // on stderr
     } cases[] = {
-        {{QStringLiteral("--model"), QStringLiteral("mini"), QStringLiteral("--version"),
-          QStringLiteral("1.0.0"), QStringLiteral("--test-image"), QStringLiteral("10")},
-         "--model must be pro or max"},
-        {{QStringLiteral("--model"), QStringLiteral("pro"), QStringLiteral("--version"),
-          QStringLiteral("1.0.256"), QStringLiteral("--test-image"), QStringLiteral("10")},
-         "version parts are 0 to 255"},
-        {{QStringLiteral("--model"), QStringLiteral("pro"), QStringLiteral("--version"),
-          QStringLiteral("1.0.0")},
-         "give either --image FILE or --test-image SIZE"},
-        {{QStringLiteral("--model"), QStringLiteral("pro"), QStringLiteral("--version"),
-          QStringLiteral("1.0.0"), QStringLiteral("--test-image"), QStringLiteral("10"),
-          QStringLiteral("--family"), dir.filePath(QStringLiteral("none.json"))},
-         "cannot be opened"},
+        // usage errors
+        {{}, 2, "Usage: qxbtool COMMAND"},
+        {{QStringLiteral("frobnicate")}, 2, "unknown command 'frobnicate'"},
+        {{QStringLiteral("--frobnicate")}, 2, "Unknown option 'frobnicate'"},
+        {make + pro + testImage + QStringList{QStringLiteral("--frobnicate")}, 2,
+         "Unknown option 'frobnicate'"},
+        {{QStringLiteral("inspect"), made, QStringLiteral("--index"), QStringLiteral("0")},
+         2,
+         "Unknown option 'index'"},
+        {make +
+             QStringList{QStringLiteral("--model"), QStringLiteral("pro"),
+                         QStringLiteral("--version"), QStringLiteral("1.0.0")} +
+             testImage,
+         2, "an image's version is --firmware-version"},
+        {make +
+             QStringList{QStringLiteral("--model"), QStringLiteral("mini"),
+                         QStringLiteral("--firmware-version"), QStringLiteral("1.0.0")} +
+             testImage,
+         2, "--model must be pro or max"},
+        {make +
+             QStringList{QStringLiteral("--model"), QStringLiteral("pro"),
+                         QStringLiteral("--firmware-version"), QStringLiteral("1.0.256")} +
+             testImage,
+         2, "version parts are 0 to 255"},
+        {make + pro, 2, "give either --image FILE or --test-image SIZE"},
+        {make + pro + testImage + QStringList{made}, 2, "make takes no FILE argument"},
+        {{QStringLiteral("inspect")}, 2, "inspect needs exactly one FILE"},
+        {{QStringLiteral("extract"), made, QStringLiteral("-o"), out},
+         2,
+         "extract needs --index N and -o OUT"},
+        // set-up error
+        {make + pro + testImage +
+             QStringList{QStringLiteral("--family"), dir.filePath(QStringLiteral("none.json"))},
+         2, "cannot be opened"},
+        // operation failed
+        {make + pro +
+             QStringList{QStringLiteral("--image"), dir.filePath(QStringLiteral("none.bin"))},
+         1, "cannot open image"},
+        {{QStringLiteral("extract"), made, QStringLiteral("--index"), QStringLiteral("5"),
+          QStringLiteral("-o"), out},
+         1,
+         "extraction failed"},
+        {{QStringLiteral("inspect"), dir.filePath(QStringLiteral("none.qxb"))}, 1, "no such file"},
+        // success
+        {{QStringLiteral("inspect"), made}, 0, ""},
     };
     for (const auto& c : cases) {
+        const QString call = c.arguments.join(QLatin1Char(' '));
         QString outText, errText;
-        EXPECT_EQ(run_tool(common + c.extra, &outText, &errText), 1) << c.message;
-        EXPECT_TRUE(errText.contains(QString::fromLatin1(c.message))) << qPrintable(errText);
-        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(run_tool(c.arguments, &outText, &errText), c.status) << qPrintable(call);
+        EXPECT_TRUE(errText.contains(QString::fromLatin1(c.message))) << qPrintable(call) << "\n"
+                                                                      << qPrintable(errText);
+        if (c.status == 2 && !c.arguments.isEmpty()) {
+            EXPECT_TRUE(errText.contains(QStringLiteral("--help' for more information")))
+                << qPrintable(call);
+        }
+        EXPECT_FALSE(QFile::exists(out)) << qPrintable(call);
     }
-    QString outText, errText;
-    EXPECT_EQ(run_tool({QStringLiteral("frobnicate")}, &outText, &errText), 2);
 }
 
 } // namespace

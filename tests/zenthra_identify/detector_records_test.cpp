@@ -12,12 +12,51 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 using fwup::find_detector_name_by_serial_number;
 using fwup::update_detector_serial_number_and_name;
 
 namespace {
+
+#ifdef Q_OS_LINUX
+// While alive, the calling thread works without the capabilities that let a privileged test
+// run ignore file permissions, so a read-only folder refuses new files as it does for a user.
+class WithoutPermissionOverrides
+{
+public:
+    WithoutPermissionOverrides()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (syscall(SYS_capget, &header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof reduced);
+        reduced[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_changed = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutPermissionOverrides()
+    {
+        if (!m_changed)
+            return;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        syscall(SYS_capset, &header, m_saved);
+    }
+    WithoutPermissionOverrides(const WithoutPermissionOverrides&) = delete;
+    WithoutPermissionOverrides& operator=(const WithoutPermissionOverrides&) = delete;
+
+private:
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
+};
+#endif
 
 class DetectorRecordsTest : public ::testing::Test
 {
@@ -184,10 +223,38 @@ TEST_F(DetectorRecordsTest, FailedWriteKeepsTheExistingRecords)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"zenthra_index.json"});
 }
 
+#ifdef Q_OS_LINUX
+TEST_F(DetectorRecordsTest, ReadOnlyFolderWithWritableFileIsRewrittenInPlace)
+{
+    update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
+    const QFile::Permissions folderPermissions = QFile::permissions(dir.path());
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner |
+                                                      QFile::ReadUser | QFile::ExeUser));
+    bool refusesNewFiles = false;
+    {
+        WithoutPermissionOverrides asUser;
+        refusesNewFiles = !QFile(dir.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
+        if (refusesNewFiles)
+            update_detector_serial_number_and_name(path(), "bb", "2", "zenthramax");
+    }
+    QFile::setPermissions(dir.path(), folderPermissions);
+    if (!refusesNewFiles)
+        GTEST_SKIP() << "the folder still takes new files (permissions not enforced)";
+
+    // Both records are kept, and no other file was made.
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "bb"), "zenthramax");
+    EXPECT_EQ(find_detector_name_by_serial_number(path(), "aa"), "zenthrapro");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"zenthra_index.json"});
+}
+#endif
+
 TEST_F(DetectorRecordsTest, UnreadableFileReadsEmpty)
 {
     update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
     ASSERT_TRUE(QFile::setPermissions(path(), QFile::WriteOwner));
+#ifdef Q_OS_LINUX
+    WithoutPermissionOverrides asUser;
+#endif
     const bool privileged = QFile(path()).open(QIODevice::ReadOnly);
     if (privileged)
         GTEST_SKIP() << "running with privileges that ignore file permissions";

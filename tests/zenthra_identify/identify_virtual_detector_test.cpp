@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using fwup::DetectorIdentity;
 using fwup::Version;
 using fwup::ZenthraDetectorIdentifier;
@@ -277,6 +280,62 @@ TEST_F(VirtualIdentifyTest, ErrAnswerIsRetried)
     EXPECT_EQ(errAnswers, 1);
 }
 
+struct RefusalCase
+{
+    const char* error;
+    int errorNumber;
+};
+
+class RefusedOpenTest : public VirtualIdentifyTest,
+                        public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(RefusedOpenTest, FailsAtOnceWithTheReasonUntilTheDetectorMayBeOpened)
+{
+    const RefusalCase& c = GetParam();
+    startWith({detector("d1", {{"openError", c.error}})});
+    // Time as the identifier sees it, over every reading it takes.
+    qint64 first = -1;
+    qint64 last = -1;
+    ZenthraDetectorIdentifier watched(
+        records(),
+        [&] {
+            last = fast_clock();
+            if (first < 0)
+                first = last;
+            return last;
+        },
+        nullptr);
+    const QStringList found = locations(0);
+    ASSERT_EQ(found.size(), 1);
+    DetectorIdentity identity;
+    EXPECT_FALSE(watched.identifyDetector(found.first(), identity));
+    EXPECT_LT(last - first, ZenthraDetectorIdentifier::RESPONSE_TIMEOUT_MS)
+        << "no waiting for answers that cannot come";
+    EXPECT_TRUE(vd.hostCommands("d1").isEmpty());
+    const auto failure = watched.lastOpenFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, "/dev/vhidraw-d1");
+    EXPECT_EQ(failure->errorNumber, c.errorNumber);
+    EXPECT_TRUE(failure->reason.contains("/dev/vhidraw-d1")) << failure->reason.toStdString();
+    EXPECT_TRUE(failure->reason.contains(QString::fromLocal8Bit(std::strerror(c.errorNumber))))
+        << failure->reason.toStdString();
+
+    // Access granted while plugged in: the next attempt identifies it.
+    ASSERT_TRUE(vd.configure("d1", QJsonObject{{"openError", QJsonValue::Null}}));
+    ASSERT_TRUE(watched.identifyDetector(found.first(), identity));
+    EXPECT_FALSE(watched.lastOpenFailure().has_value());
+    EXPECT_EQ(identity.serialNumber, kSerial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Virtual, RefusedOpenTest,
+                         ::testing::Values(RefusalCase{"EACCES", EACCES},
+                                           RefusalCase{"EBUSY", EBUSY}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.error);
+                         });
+
 // detector-tool, run as a separate program with the shim preloaded.
 class DetectorToolTest : public ::testing::Test
 {
@@ -333,19 +392,22 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
 
     const Result json = run({"identify", "--json", "--data-dir", dir.path()});
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
-    const QList<QByteArray> objects = json.out.trimmed().split('\n');
+    const QJsonObject result = QJsonDocument::fromJson(json.out).object();
+    EXPECT_EQ(result.value("status"), "ok") << json.out.constData();
+    const QJsonArray objects = result.value("detectors").toArray();
     ASSERT_EQ(objects.size(), 2) << json.out.constData();
-    const QJsonObject max = QJsonDocument::fromJson(objects[0]).object();
+    const QJsonObject max = objects[0].toObject();
     EXPECT_EQ(max, (QJsonObject{{"location", lines[0]},
+                                {"status", "ok"},
                                 {"model", "ZENTHRA MAX"},
-                                {"hardwareVersion", 2},
-                                {"serialNumber", kSerial},
-                                {"userVerificationCode", 12345678},
-                                {"softwareVersion", "1.2.3"}}));
-    const QJsonObject boot = QJsonDocument::fromJson(objects[1]).object();
+                                {"hardware_version", 2},
+                                {"serial_number", kSerial},
+                                {"user_verification_code", 12345678},
+                                {"software_version", "1.2.3"}}));
+    const QJsonObject boot = objects[1].toObject();
     EXPECT_EQ(boot.value("model"), "ZENTHRA PRO");
-    EXPECT_EQ(boot.value("userVerificationCode"), 42);
-    EXPECT_EQ(boot.value("softwareVersion"), "0.0.0");
+    EXPECT_EQ(boot.value("user_verification_code"), 42);
+    EXPECT_EQ(boot.value("software_version"), "0.0.0");
     EXPECT_EQ(fwup::find_detector_name_by_serial_number(dir.filePath("zenthra_index.json"),
                                                         "00000000000000000000000000000002"),
               "speculativeZenthraPro");
@@ -353,27 +415,40 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
     const Result one = run({"identify", "--data-dir", dir.path(), lines[1]});
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_EQ(one.out, QByteArray("location: " + lines[1].toUtf8() +
-                                  "\nmodel: ZENTHRA PRO\nhardwareVersion: 1\n"
-                                  "serialNumber: 00000000000000000000000000000002\n"
-                                  "userVerificationCode: 42\nsoftwareVersion: 0.0.0\n"));
+                                  "\nmodel: ZENTHRA PRO\nhardware_version: 1\n"
+                                  "serial_number: 00000000000000000000000000000002\n"
+                                  "user_verification_code: 42\nsoftware_version: 0.0.0\n"));
 }
 
-TEST_F(DetectorToolTest, ExitStatusWithoutDetectorsAndOnUsageErrors)
+TEST_F(DetectorToolTest, DetectorThatCannotBeOpenedGetsOneLineWithCauseAndFix)
 {
-    ASSERT_TRUE(vd.start(QJsonObject{{"detectors", QJsonArray{}}})) << vd.errorText().toStdString();
-    EXPECT_EQ(run({"list"}).exitCode, 1);
-    EXPECT_EQ(run({"identify", "--data-dir", dir.path()}).exitCode, 1);
-    EXPECT_EQ(
-        run({"identify", "--data-dir", dir.path(), "HID::0x3a7c::0x5a01::/dev/none"}).exitCode, 1);
-    EXPECT_EQ(run({"identify", "--no-such-option"}).exitCode, 2);
-    EXPECT_EQ(run({"identify", "not-a-location"}).exitCode, 2);
-    EXPECT_EQ(run({"identify", "a", "b"}).exitCode, 2);
-    EXPECT_EQ(run({"list", "extra"}).exitCode, 2);
-    // A data directory that cannot be created is a set-up error.
-    QFile blocker(dir.filePath("file"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    EXPECT_EQ(run({"identify", "--data-dir", dir.filePath("file/sub")}).exitCode, 2);
+    struct Case
+    {
+        const char* error;
+        QByteArray line;
+    } const cases[] = {
+        {"EACCES", "detector-tool identify: cannot open the detector at /dev/vhidraw-d1: " +
+                       QByteArray(std::strerror(EACCES)) +
+                       "; install the update-utility udev rule and re-plug the detector\n"},
+        {"EBUSY", "detector-tool identify: cannot open the detector at /dev/vhidraw-d1: " +
+                      QByteArray(std::strerror(EBUSY)) +
+                      "; close the program that is using it, or re-plug the detector\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        ASSERT_TRUE(vd.start(
+            QJsonObject{{"detectors", QJsonArray{detector("d1", {{"openError", c.error}})}}}))
+            << vd.errorText().toStdString();
+        const Result result = run({"identify", "--data-dir", dir.path()});
+        EXPECT_EQ(result.exitCode, 1);
+        // The tool's own word is that one line; component diagnostics are
+        // another matter.
+        EXPECT_TRUE(result.err.endsWith(c.line)) << result.err.constData();
+        EXPECT_EQ(result.err.count("detector-tool"), 1) << result.err.constData();
+        EXPECT_FALSE(result.err.contains("retry")) << result.err.constData();
+        EXPECT_TRUE(result.out.isEmpty());
+        vd.stop();
+    }
 }
 
 } // namespace

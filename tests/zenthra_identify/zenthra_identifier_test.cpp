@@ -15,8 +15,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <map>
+#include <optional>
 
 namespace control = qorv::zimlet::control;
 using fwup::DetectorIdentity;
@@ -54,17 +56,46 @@ struct Script
     std::map<uint16_t, int> errTimes;    // command id -> requests answered with ERR
 };
 
+// How the identifier waited on a detector whose clock moves only while it
+// waits, as for a real device: a loop that spins sees no time pass.
+struct WaitLog
+{
+    int polls = 0;
+    std::vector<int> waits;
+    bool spun = false;
+    int pollsSinceWait = 0;
+};
+
 class ScriptedDetector final : public fwup::ZimletConnection
 {
 public:
     ScriptedDetector(const Script& script, qorv::zimlet::ControlCentre& host, qint64& clock,
-                     std::vector<Request>& requests)
-        : m_script(script), m_host(host), m_clock(clock), m_requests(requests)
+                     std::vector<Request>& requests, WaitLog* waitLog = nullptr)
+        : m_script(script), m_host(host), m_clock(clock), m_requests(requests), m_waitLog(waitLog)
     {}
+
+    void waitForInput(int timeoutMs) override
+    {
+        if (!m_waitLog)
+            return;
+        m_waitLog->waits.push_back(timeoutMs);
+        m_waitLog->pollsSinceWait = 0;
+        m_clock += timeoutMs;
+    }
 
     void poll() override
     {
-        ++m_clock;
+        if (!m_waitLog) {
+            ++m_clock;
+        } else {
+            ++m_waitLog->polls;
+            // A spinning identifier would never finish here; let time jump so
+            // the test ends and reports it.
+            if (++m_waitLog->pollsSinceWait > 100000) {
+                m_waitLog->spun = true;
+                m_clock += 1000;
+            }
+        }
         uint8_t type = 0;
         qorv::zimlet::BasicStdVectorBuffer frame;
         while (m_host.takeFrame(m_notifier, type, frame)) {
@@ -155,6 +186,7 @@ private:
     qorv::zimlet::ControlCentre m_device;
     qint64& m_clock;
     std::vector<Request>& m_requests;
+    WaitLog* m_waitLog;
     SilentNotifier m_notifier;
     std::deque<std::pair<qint64, std::vector<uint8_t>>> m_pending;
 };
@@ -180,7 +212,7 @@ protected:
 
     QString recordsPath() const { return dir.filePath(QStringLiteral("zenthra_index.json")); }
 
-    bool identify(const Script& script, DetectorIdentity& identity)
+    bool identify(const Script& script, DetectorIdentity& identity, WaitLog* waitLog = nullptr)
     {
         requests.clear();
         ZenthraDetectorIdentifier identifier(
@@ -189,7 +221,7 @@ protected:
                 qorv::zimlet::ControlCentre& centre) -> std::shared_ptr<fwup::ZimletConnection> {
                 if (location != kLocation)
                     return nullptr;
-                return std::make_shared<ScriptedDetector>(script, centre, clock, requests);
+                return std::make_shared<ScriptedDetector>(script, centre, clock, requests, waitLog);
             });
         return identifier.identifyDetector(kLocation, identity);
     }
@@ -517,6 +549,107 @@ TEST_F(IdentifierTest, StaleRequestsDoNotReachTheNextDetector)
     EXPECT_FALSE(identifier.identifyDetector(kLocation, identity));
     deaf = false;
     ASSERT_TRUE(identifier.identifyDetector(kLocation, identity));
+    EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
+}
+
+struct WaitCase
+{
+    const char* name;
+    bool silent;     // the detector never answers
+    bool identified; // expected result
+    qint64 minMs;    // time the identification takes on the device's clock
+    qint64 maxMs;
+};
+
+class IdentifierWaitTest : public IdentifierTest, public ::testing::WithParamInterface<WaitCase>
+{
+};
+
+TEST_P(IdentifierWaitTest, WaitsOnTheDeviceInsteadOfSpinning)
+{
+    const WaitCase& c = GetParam();
+    Script script;
+    if (c.silent)
+        script.silentTimes[control::ProductTypeCommand::ID] = -1;
+    WaitLog waits;
+    DetectorIdentity identity;
+    const qint64 start = clock;
+    EXPECT_EQ(identify(script, identity, &waits), c.identified);
+
+    EXPECT_FALSE(waits.spun) << "the loop spun without waiting on the device";
+    for (int w : waits.waits)
+        EXPECT_EQ(w, ZenthraDetectorIdentifier::IDLE_WAIT_MS);
+    // The same time-outs as ever, and no more than a few polls per wait.
+    EXPECT_GE(clock - start, c.minMs);
+    EXPECT_LE(clock - start, c.maxMs);
+    EXPECT_LE(waits.polls, 2 * static_cast<int>(waits.waits.size()) + 20);
+    if (c.identified)
+        EXPECT_EQ(identity.serialNumber, kSerialText);
+    else
+        EXPECT_EQ(requestsFor(control::ProductTypeCommand::ID).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifier, IdentifierWaitTest,
+    ::testing::Values(WaitCase{"AnsweringDetector", false, true, 2001, 2001 + 6 * 4 + 10},
+                      WaitCase{"SilentDetector", true, false, 3 * 250, 3 * 250 + 3}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(IdentifierTest, DeviceThatCannotBeOpenedFailsAtOnceAndSaysWhy)
+{
+    // A connection to a node this user may not open.
+    struct ClosedConnection final : fwup::ZimletConnection
+    {
+        ClosedConnection(int& polls, qint64& clock, int error)
+            : polls(polls), clock(clock), error(error)
+        {}
+        void poll() override
+        {
+            ++polls;
+            ++clock;
+        }
+        std::optional<fwup::DeviceOpenFailure> openFailure() const override
+        {
+            return fwup::DeviceOpenFailure{"/dev/hidraw7", "Permission denied", error};
+        }
+        int& polls;
+        qint64& clock;
+        int error;
+    };
+    int polls = 0;
+    bool closed = true;
+    int error = EACCES;
+    Script script;
+    ZenthraDetectorIdentifier identifier(
+        recordsPath(), [this] { return clock; },
+        [&](const QString&,
+            qorv::zimlet::ControlCentre& centre) -> std::shared_ptr<fwup::ZimletConnection> {
+            if (closed)
+                return std::make_shared<ClosedConnection>(polls, clock, error);
+            return std::make_shared<ScriptedDetector>(script, centre, clock, requests);
+        });
+    DetectorIdentity identity;
+    const qint64 start = clock;
+    EXPECT_FALSE(identifier.identifyDetector(kLocation, identity));
+    EXPECT_EQ(polls, 0) << "nothing is exchanged with a device that is not open";
+    EXPECT_EQ(clock, start) << "no retry cycle";
+    const auto failure = identifier.lastOpenFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, "/dev/hidraw7");
+    EXPECT_EQ(failure->reason, "Permission denied");
+    EXPECT_EQ(failure->errorNumber, EACCES);
+
+    // A node that vanished meanwhile is no detector that was refused.
+    error = ENOENT;
+    EXPECT_FALSE(identifier.identifyDetector(kLocation, identity));
+    EXPECT_EQ(clock, start);
+    EXPECT_FALSE(identifier.lastOpenFailure().has_value());
+
+    // Once the node may be opened, identification goes on as ever and the
+    // old failure no longer shows.
+    closed = false;
+    ASSERT_TRUE(identifier.identifyDetector(kLocation, identity));
+    EXPECT_FALSE(identifier.lastOpenFailure().has_value());
     EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <cerrno>
+#include <cstring>
 
+#include "fwup/hid/open_failure_log.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/commands.h"
@@ -37,6 +40,7 @@ protected:
     std::shared_ptr<fwup::ZimletConnection> connect(uint16_t productId)
     {
         peer.credential = zenthra_family::login_credential(productId);
+        hid.devices = {{zenthra_family::vendor_id(), productId, "1-2:1.0"}};
         return fwup::ZimletConnection::establishControlFrameConnection(
             location(zenthra_family::vendor_id(), productId), centre);
     }
@@ -94,6 +98,7 @@ TEST_F(ConnectionTest, LogsInWithEachDiscoveryProductIdsCredential)
         messages.clear();
         auto connection = connect(pid);
         ASSERT_TRUE(connection);
+        EXPECT_EQ("1-2:1.0", hid.openedPath) << "opened at the location's device path";
         EXPECT_EQ(pid, hid.openedProductId);
         EXPECT_EQ(zenthra_family::vendor_id(), hid.openedVendorId);
         pump(*connection);
@@ -224,4 +229,73 @@ TEST_F(ConnectionTest, DeviceThatCannotBeOpenedIsRetriedLater)
     pump(*connection, 60);
     EXPECT_TRUE(hid.isOpen());
     EXPECT_EQ(2, hid.openCalls);
+}
+
+TEST_F(ConnectionTest, DeviceThatCannotBeOpenedSaysWhyOnceUntilItLeavesOrOpens)
+{
+    uint16_t const vid = zenthra_family::vendor_id();
+    uint16_t const pid = zenthra_family::discovery_product_ids()[0];
+    QString const where = location(vid, pid, "/dev/hidraw9");
+    QString const text = "Failed to open a device with path '/dev/hidraw9': Permission denied";
+    auto const attempt = [&] {
+        messages.clear();
+        auto connection = fwup::ZimletConnection::establishControlFrameConnection(where, centre);
+        EXPECT_TRUE(connection);
+        return connection;
+    };
+    auto const logged = [&] {
+        return messages.count(QStringLiteral("Cannot open the detector at "
+                                             "\"/dev/hidraw9\" - \"%1\"")
+                                  .arg(text));
+    };
+    fwup::hid::note_listed(vid, pid, {});
+    hid.openSucceeds = false;
+    hid.openFailureErrno = EACCES;
+    hid.openFailureText = text.toStdWString();
+
+    auto connection = attempt();
+    auto failure = connection->openFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(QStringLiteral("/dev/hidraw9"), failure->path);
+    EXPECT_EQ(text, failure->reason);
+    EXPECT_EQ(EACCES, failure->errorNumber);
+    EXPECT_EQ(1, logged());
+    pump(*connection, 10);
+    EXPECT_TRUE(hid.written.empty()) << "nothing goes to a device that is not open";
+
+    // The next search polls keep quiet about it.
+    attempt();
+    attempt();
+    EXPECT_EQ(0, logged());
+
+    // Unplugged and plugged again: news again.
+    fwup::hid::note_listed(vid, pid, {});
+    attempt();
+    EXPECT_EQ(1, logged());
+    fwup::hid::note_listed(vid, pid, {where});
+    attempt();
+    EXPECT_EQ(0, logged());
+
+    // Accessible for a while, then refused again: news again.
+    hid.openSucceeds = true;
+    EXPECT_FALSE(attempt()->openFailure().has_value());
+    hid.openSucceeds = false;
+    attempt();
+    EXPECT_EQ(1, logged());
+
+    // Without the library's text the system's text for errno names the cause.
+    hid.openFailureText.clear();
+    failure = attempt()->openFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(QString::fromLocal8Bit(std::strerror(EACCES)), failure->reason);
+}
+
+TEST_F(ConnectionTest, ReopenedDeviceReportsNoFailure)
+{
+    hid.openSucceeds = false;
+    auto connection = connect(zenthra_family::discovery_product_ids()[0]);
+    ASSERT_TRUE(connection->openFailure().has_value());
+    hid.openSucceeds = true;
+    pump(*connection, 60);
+    EXPECT_FALSE(connection->openFailure().has_value());
 }

@@ -121,3 +121,44 @@ TEST_F(VirtualLoginTest, ErrLoginAnswerMovesToTheNextCredential)
     EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
     EXPECT_EQ(0, messages.count("Log in complete"));
 }
+
+// Two detectors of the same model: a connection talks to the one its location
+// names, also after that one vanished and came back.
+TEST_F(VirtualLoginTest, ConnectionStaysWithTheUnitItsLocationNames)
+{
+    ASSERT_TRUE(vd.start(QJsonObject{
+        {"detectors",
+         QJsonArray{QJsonObject{{"id", "d1"}, {"serial", "11111111111111111111111111111111"}},
+                    QJsonObject{{"id", "d2"}, {"serial", "22222222222222222222222222222222"}}}}}))
+        << vd.errorText().toStdString();
+    fwup::HidDetectorLocator locator(zenthra_family::vendor_id(),
+                                     zenthra_family::discovery_product_ids()[0]);
+    QStringList const found = locator.getConnectedDetectors();
+    ASSERT_EQ(2, found.size());
+    ASSERT_TRUE(found[1].endsWith("::/dev/vhidraw-d2"));
+    auto connection = fwup::ZimletConnection::establishControlFrameConnection(found[1], centre);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(pollUntilAnswer(*connection, "UserLoginCommand"));
+
+    // Gone and back (as after a restart): the reopen asks for this unit again.
+    ASSERT_TRUE(vd.unplug("d2"));
+    ASSERT_TRUE(vd.replug("d2"));
+    auto opens = [this] {
+        int n = 0;
+        for (TraceEntry const& e : vd.trace())
+            if (e.isEvent() && e.detector == "d2" && e.command == "open")
+                ++n;
+        return n;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (opens() < 2 && timer.elapsed() < 5000)
+        connection->poll();
+    ASSERT_EQ(2, opens());
+    centre.send(std::make_unique<control::ProductTypeCommand>(control::Mode::GET), 1);
+    ASSERT_TRUE(pollUntilAnswer(*connection, "ProductTypeCommand"));
+
+    EXPECT_TRUE(vd.hostCommands("d1").isEmpty()) << "the other unit was never talked to";
+    for (TraceEntry const& e : vd.trace())
+        EXPECT_FALSE(e.isEvent() && e.detector == "d1" && e.command == "open");
+}

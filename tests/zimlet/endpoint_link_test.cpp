@@ -1,6 +1,9 @@
 // The HID endpoint (through a fake HID library) and the link pump.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/codec.h"
 #include "qorv/zimlet/endpoint.h"
@@ -140,6 +143,108 @@ TEST_F(EndpointTest, ReceiveAppendsOneReportAndFailedReadCloses)
     endpoint.receive(notifier, rx);
     EXPECT_EQ(1, hid.closeCalls);
     EXPECT_EQ(1, notifier.errorCount(n::LAYER_ENDPOINT, n::ENDPOINT_ERROR_IO));
+}
+
+TEST_F(EndpointTest, WaitKeepsTheReportThatEndedItForTheNextReceive)
+{
+    hid.inputReports = {Bytes{0x7E, 0x02}};
+    endpoint.wait(notifier, 1);
+    EXPECT_EQ(std::vector<int>{1}, hid.readTimeouts);
+    EXPECT_TRUE(hid.inputReports.empty());
+    endpoint.wait(notifier, 1);
+    EXPECT_EQ(1u, hid.readTimeouts.size()) << "a kept report ends the next wait at once";
+    endpoint.receive(notifier, rx);
+    ASSERT_EQ(64u, rx.size());
+    EXPECT_EQ(0x02, rx.data()[1]);
+
+    rx.clear();
+    endpoint.wait(notifier, 1); // nothing comes
+    endpoint.receive(notifier, rx);
+    EXPECT_EQ(0u, rx.size());
+}
+
+TEST_F(EndpointTest, DeviceVanishingDuringAWaitIsClosedAndItsReportLost)
+{
+    hid.readResults = {-1};
+    endpoint.wait(notifier, 1);
+    EXPECT_FALSE(endpoint.isOpen());
+    EXPECT_EQ(1, notifier.errorCount(n::LAYER_ENDPOINT, n::ENDPOINT_ERROR_IO));
+    endpoint.wait(notifier, 1);
+    EXPECT_EQ(1u, hid.readTimeouts.size()) << "without a device there is nothing to read";
+}
+
+TEST(UsbHidEndpointOpenTest, FailedOpenKeepsTheLibrarysReasonAndErrno)
+{
+    struct Case
+    {
+        std::wstring libraryText;
+        std::wstring expected;
+    } const cases[] = {
+        {L"Failed to open a device with path '/dev/hidraw3': Permission denied",
+         L"Failed to open a device with path '/dev/hidraw3': Permission denied"},
+        {L"", L""},
+        {L"Success", L""}, // what the library says when it has nothing to say
+    };
+    for (Case const& c : cases) {
+        FakeHid hid;
+        hid.openSucceeds = false;
+        hid.openFailureErrno = EACCES;
+        hid.openFailureText = c.libraryText;
+        UsbHidEndpoint<64, 0> endpoint;
+        endpoint.setPath("/dev/hidraw3");
+        EXPECT_FALSE(endpoint.open());
+        EXPECT_EQ("/dev/hidraw3", hid.openedPath);
+        EXPECT_EQ(EACCES, endpoint.openErrorNumber());
+        EXPECT_EQ(c.expected, endpoint.openErrorText());
+
+        hid.openSucceeds = true;
+        EXPECT_TRUE(endpoint.open());
+        EXPECT_EQ(0, endpoint.openErrorNumber());
+        EXPECT_TRUE(endpoint.openErrorText().empty());
+    }
+}
+
+// Two units with the same ids: the endpoint opens the node it was given and,
+// once that device vanished, asks for the same unit again.
+TEST(UsbHidEndpointOpenTest, ReopenAsksForTheSameUnit)
+{
+    struct Case
+    {
+        char const* name;
+        std::wstring serial;     // what enumeration reports for the node
+        std::string reopenPath;  // a reopen by node, or
+        std::wstring reopenAsks; // a reopen by ids and serial number
+    } const cases[] = {
+        {"with a serial number", L"SN-B", "", L"SN-B"},
+        {"without one", L"", "/dev/hidraw5", L""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHid hid;
+        hid.devices = {{0x1234, 0x5678, "/dev/hidraw4"}, {0x1234, 0x5678, "/dev/hidraw5"}};
+        hid.serialNumbers = {{"/dev/hidraw4", L"SN-A"}};
+        if (!c.serial.empty())
+            hid.serialNumbers["/dev/hidraw5"] = c.serial;
+        UsbHidEndpoint<64, 0> endpoint;
+        RecordingNotifier notifier;
+        BasicStdVectorBuffer rx;
+        endpoint.setIds(0x1234, 0x5678);
+        endpoint.setReopenInterval(50);
+        endpoint.setPath("/dev/hidraw5");
+        ASSERT_TRUE(endpoint.open());
+        EXPECT_EQ("/dev/hidraw5", hid.openedPath);
+        EXPECT_EQ(c.serial, endpoint.serialNumber());
+
+        hid.readResults = {-1};
+        for (int call = 0; call < 52; ++call)
+            endpoint.receive(notifier, rx);
+        ASSERT_EQ(2, hid.openCalls);
+        EXPECT_EQ(c.reopenPath, hid.openedPath);
+        EXPECT_EQ(c.reopenAsks, hid.openedSerial);
+        if (!c.reopenAsks.empty()) {
+            EXPECT_EQ(0x5678, hid.openedProductId);
+        }
+    }
 }
 
 TEST(UsbHidEndpointLifetimeTest, DestructionClosesTheDevice)

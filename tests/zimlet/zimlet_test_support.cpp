@@ -2,7 +2,9 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <tomcrypt.h>
 
 namespace zimlet_test {
@@ -81,16 +83,54 @@ void fill(Buffer& buffer, Bytes const& bytes)
 
 struct FakeHidCalls
 {
-    static hid_device* open(unsigned short vid, unsigned short pid, wchar_t const*)
+    static hid_device* refuse()
+    {
+        FakeHid& f = *current_fake;
+        f.lastError = f.openFailureText;
+        errno = f.openFailureErrno;
+        return nullptr;
+    }
+    static hid_device* open(unsigned short vid, unsigned short pid, wchar_t const* serial)
     {
         FakeHid& f = *current_fake;
         ++f.openCalls;
+        f.openedPath.clear();
+        f.openedSerial = serial != nullptr ? serial : L"";
         if (!f.openSucceeds)
-            return nullptr;
+            return refuse();
         f.open_ = true;
         f.openedVendorId = vid;
         f.openedProductId = pid;
+        f.lastError.clear();
         return fake_handle();
+    }
+    static hid_device* openPath(char const* path)
+    {
+        FakeHid& f = *current_fake;
+        ++f.openCalls;
+        f.openedPath = path;
+        f.openedSerial.clear();
+        if (!f.openSucceeds)
+            return refuse();
+        f.open_ = true;
+        for (auto const& d : f.devices) {
+            if (d.path == path) {
+                f.openedVendorId = d.vendorId;
+                f.openedProductId = d.productId;
+            }
+        }
+        f.lastError.clear();
+        return fake_handle();
+    }
+    static int readTimeout(hid_device* d, unsigned char* data, std::size_t length, int ms)
+    {
+        current_fake->readTimeouts.push_back(ms);
+        return read(d, data, length);
+    }
+    static wchar_t const* error(hid_device*)
+    {
+        FakeHid& f = *current_fake;
+        return f.lastError.empty() ? L"Success" : f.lastError.c_str();
     }
     static int setNonblocking(hid_device*, int)
     {
@@ -151,6 +191,9 @@ struct FakeHidCalls
             info->vendor_id = d.vendorId;
             info->product_id = d.productId;
             info->path = strdup(d.path.c_str());
+            auto const serial = current_fake->serialNumbers.find(d.path);
+            if (serial != current_fake->serialNumbers.end())
+                info->serial_number = wcsdup(serial->second.c_str());
             *tail = info;
             tail = &info->next;
         }
@@ -162,6 +205,7 @@ struct FakeHidCalls
         while (devices != nullptr) {
             hid_device_info* next = devices->next;
             free(devices->path);
+            free(devices->serial_number);
             delete devices;
             devices = next;
         }
@@ -169,9 +213,16 @@ struct FakeHidCalls
 };
 
 FakeHid::FakeHid()
-    : table_{&FakeHidCalls::open,           &FakeHidCalls::setNonblocking, &FakeHidCalls::write,
-             &FakeHidCalls::read,           &FakeHidCalls::close,          &FakeHidCalls::enumerate,
-             &FakeHidCalls::freeEnumeration}
+    : table_{&FakeHidCalls::open,
+             &FakeHidCalls::setNonblocking,
+             &FakeHidCalls::write,
+             &FakeHidCalls::read,
+             &FakeHidCalls::close,
+             &FakeHidCalls::enumerate,
+             &FakeHidCalls::freeEnumeration,
+             &FakeHidCalls::openPath,
+             &FakeHidCalls::readTimeout,
+             &FakeHidCalls::error}
 {
     current_fake = this;
     set_hid_api(&table_);

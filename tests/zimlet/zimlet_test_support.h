@@ -85,7 +85,12 @@ public:
     };
 
     bool openSucceeds = true;
-    int openCalls = 0;
+    int openFailureErrno = 0;      // errno a refused open leaves
+    std::wstring openFailureText;  // what hid_error(NULL) then says
+    int openCalls = 0;             // by ids and by path
+    std::string openedPath;        // path of the last open by path
+    std::wstring openedSerial;     // serial asked for by the last open by ids
+    std::vector<int> readTimeouts; // every hid_read_timeout's time-out
     int closeCalls = 0;
     int nonblockingCalls = 0;
     int freeEnumerationCalls = 0;
@@ -96,11 +101,13 @@ public:
     std::deque<int> readResults;    // scripted negative results before input
     std::deque<Bytes> inputReports; // 64-byte reports waiting to be read
     std::vector<Device> devices;    // what hid_enumerate lists
+    std::map<std::string, std::wstring> serialNumbers; // by path; none when absent
     std::function<void(Bytes const&)> onWrite;
 
 private:
     friend struct FakeHidCalls;
     bool open_ = false;
+    std::wstring lastError;
     qorv::zimlet::HidApi table_;
 };
 

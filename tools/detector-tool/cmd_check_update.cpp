@@ -1,42 +1,43 @@
 // check-update: asks the update server for the newest firmware of a model.
 #include "commands.h"
+#include "report.h"
 #include "update_server_options.h"
 
-#include <QCoreApplication>
+#include <QJsonValue>
 
 namespace detector_tool {
 
-int run_check_update(const QStringList& arguments)
+int run_check_update(const Invocation& invocation)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Print the update server's newest firmware for a detector model."));
-    parser.addHelpOption();
-    add_update_server_options(parser);
-    parser.process(arguments);
+    CommandLine commandLine(invocation, QStringLiteral("--model pro|max [OPTIONS]"),
+                            QStringLiteral("Prints the update server's newest firmware for a "
+                                           "detector model.\nExit status 0 also when the server "
+                                           "has no update for the model."));
+    add_update_server_options(commandLine);
+    if (const auto done = commandLine.parse())
+        return *done;
+    const auto options = read_update_server_options(commandLine);
+    if (!options)
+        return kExitUsage;
 
-    UpdateServerOptions options;
-    if (!read_update_server_options(parser, QStringLiteral("check-update"), options))
-        return 2;
-
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    const auto locator = make_locator(options);
-    search_latest_version(*locator, options.model);
-    const QString name = fwup::detector_display_name(options.model);
-    if (!locator->lastAnswerValid()) {
-        err << "check-update: the query to " << options.server.toString() << " failed\n";
-        return 1;
-    }
+    Report report(commandLine);
+    const QString name = fwup::detector_display_name(options->model);
+    report.result().insert(QStringLiteral("model"), name);
+    const auto locator = query_update_server(*options);
+    if (!locator)
+        return report.fail(
+            QStringLiteral("the query to %1 failed").arg(options->server.toString()));
     const auto downloader = locator->latestVersionDownloader();
     if (!downloader) {
-        out << name << ": no update available\n";
-        return 0;
+        report.text() << name << ": no update available\n";
+        report.result().insert(QStringLiteral("update"), QJsonValue::Null);
+        return report.finish(kExitOk);
     }
-    out << name << ": detector " << downloader->detectorVersion().toString() << ", pod "
-        << downloader->podVersion().toString() << "\n"
-        << "download size: " << downloader->downloadSize() << " bytes\n";
-    return 0;
+    report.text() << name << ": detector " << downloader->detectorVersion().toString() << ", pod "
+                  << downloader->podVersion().toString() << '\n'
+                  << "download size: " << downloader->downloadSize() << " bytes\n";
+    report.result().insert(QStringLiteral("update"), update_object(options->model, *downloader));
+    return report.finish(kExitOk);
 }
 
 } // namespace detector_tool

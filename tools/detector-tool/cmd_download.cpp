@@ -1,7 +1,9 @@
 // download: fetches the update server's newest firmware of a model into a file.
 #include "commands.h"
+#include "report.h"
 #include "update_server_options.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,58 +12,56 @@
 
 namespace detector_tool {
 
-int run_download(const QStringList& arguments)
+int run_download(const Invocation& invocation)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Download the update server's newest firmware for a detector model."));
-    parser.addHelpOption();
-    add_update_server_options(parser);
-    parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                      QStringLiteral("File to write the firmware container to."),
-                      QStringLiteral("file")});
-    parser.process(arguments);
+    CommandLine commandLine(
+        invocation, QStringLiteral("--model pro|max -o FILE [OPTIONS]"),
+        QStringLiteral("Downloads the update server's newest firmware for a detector model.\n"
+                       "Exit status 1 also when the server has no update for the model."),
+        CommandLine::kQuiet);
+    add_update_server_options(commandLine);
+    const QString outputOption = QStringLiteral("output");
+    commandLine.parser().addOption({{QStringLiteral("o"), outputOption},
+                                    QStringLiteral("File to write the firmware container to."),
+                                    QStringLiteral("FILE")});
+    if (const auto done = commandLine.parse())
+        return *done;
+    const auto options = read_update_server_options(commandLine);
+    if (!options)
+        return kExitUsage;
+    const QString output = commandLine.parser().value(outputOption);
+    if (output.isEmpty())
+        return commandLine.usageError(QStringLiteral("-o FILE is required"));
 
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    UpdateServerOptions options;
-    if (!read_update_server_options(parser, QStringLiteral("download"), options))
-        return 2;
-    const QString output = parser.value(QStringLiteral("output"));
-    if (output.isEmpty()) {
-        err << "download: -o FILE is required\n";
-        return 2;
-    }
-
-    const auto locator = make_locator(options);
-    search_latest_version(*locator, options.model);
-    if (!locator->lastAnswerValid()) {
-        err << "download: the query to " << options.server.toString() << " failed\n";
-        return 1;
-    }
+    Report report(commandLine);
+    report.result().insert(QStringLiteral("model"), fwup::detector_display_name(options->model));
+    const auto locator = query_update_server(*options);
+    if (!locator)
+        return report.fail(
+            QStringLiteral("the query to %1 failed").arg(options->server.toString()));
     const auto downloader = locator->latestVersionDownloader();
-    if (!downloader) {
-        err << "download: no update available for " << fwup::detector_display_name(options.model)
-            << "\n";
-        return 1;
-    }
+    if (!downloader)
+        return report.fail(QStringLiteral("no update available for %1")
+                               .arg(fwup::detector_display_name(options->model)));
+    report.result().insert(QStringLiteral("update"), update_object(options->model, *downloader));
 
     // The firmware reaches its name only when complete.
     const QString partial = output + QStringLiteral(".part");
+    const QString version = downloader->detectorVersion().toString();
     const bool terminal = isatty(fileno(stdout)) != 0;
     int shown = -1;
-    QObject::connect(downloader.get(), &fwup::FirmwareDownloader::downloadProgress,
-                     [&](int percent) {
-                         if (terminal && percent != shown) {
-                             out << "\rdownloading " << downloader->detectorVersion().toString()
-                                 << ": " << percent << " %" << Qt::flush;
-                         } else if (!terminal && percent / 10 != shown / 10) {
-                             out << "downloading " << downloader->detectorVersion().toString()
-                                 << ": " << percent << " %\n"
-                                 << Qt::flush;
-                         }
-                         shown = percent;
-                     });
+    QObject::connect(
+        downloader.get(), &fwup::FirmwareDownloader::downloadProgress, [&](int percent) {
+            if (!report.showProgress())
+                return;
+            QTextStream& out = report.text();
+            if (terminal && percent != shown) {
+                out << "\rdownloading " << version << ": " << percent << " %" << Qt::flush;
+            } else if (!terminal && percent / 10 != shown / 10) {
+                out << "downloading " << version << ": " << percent << " %\n" << Qt::flush;
+            }
+            shown = percent;
+        });
     bool success = false;
     QEventLoop loop;
     QObject::connect(downloader.get(), &fwup::FirmwareDownloader::finished, &loop, [&](bool ok) {
@@ -71,23 +71,23 @@ int run_download(const QStringList& arguments)
     downloader->startDownload(partial);
     loop.exec();
     if (terminal && shown >= 0)
-        out << "\n";
+        report.text() << '\n';
 
     if (!success) {
         QFile::remove(partial);
-        err << "download: failed\n";
-        return 1;
+        return report.fail(QStringLiteral("the download failed"));
     }
     QFile::remove(output);
     if (!QFile::rename(partial, output)) {
         QFile::remove(partial);
-        err << "download: cannot write " << output << "\n";
-        return 1;
+        return report.fail(QStringLiteral("cannot write %1").arg(output));
     }
-    out << "saved " << QFileInfo(output).size() << " bytes to " << output << " (detector "
-        << downloader->detectorVersion().toString() << ", pod "
-        << downloader->podVersion().toString() << ")\n";
-    return 0;
+    const qint64 size = QFileInfo(output).size();
+    report.text() << "saved " << size << " bytes to " << output << " (detector " << version
+                  << ", pod " << downloader->podVersion().toString() << ")\n";
+    report.result().insert(QStringLiteral("file"), QFileInfo(output).absoluteFilePath());
+    report.result().insert(QStringLiteral("size"), size);
+    return report.finish(kExitOk);
 }
 
 } // namespace detector_tool

@@ -2,45 +2,26 @@
 // the one given) with the application's identifier.
 #include "commands.h"
 #include "detectors.h"
+#include "report.h"
 
-#include "fwup/core/types.h"
-#include "fwup/zenthra/zenthra_detector_identifier.h"
-
-#include <QCommandLineParser>
-#include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTextStream>
+#include <QJsonArray>
 
 namespace detector_tool {
 
 namespace {
 
 void print_identity(QTextStream& out, const QString& location,
-                    const fwup::DetectorIdentity& identity, bool json)
+                    const fwup::DetectorIdentity& identity)
 {
-    const QString model = fwup::detector_display_name(identity.detectorType);
-    const QString version = identity.detectorSoftwareVersion.toString();
-    if (json) {
-        const QJsonObject object{
-            {"location", location},
-            {"model", model},
-            {"hardwareVersion", static_cast<int>(identity.hardwareVersion)},
-            {"serialNumber", identity.serialNumber},
-            {"userVerificationCode", static_cast<qint64>(identity.userVerificationCode)},
-            {"softwareVersion", version},
-        };
-        out << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n";
-        return;
-    }
-    out << "location: " << location << "\n"
-        << "model: " << model << "\n"
-        << "hardwareVersion: " << identity.hardwareVersion << "\n"
-        << "serialNumber: " << identity.serialNumber << "\n"
-        << "userVerificationCode: " << identity.userVerificationCode << "\n"
-        << "softwareVersion: " << version << "\n";
+    out << "location: " << location << '\n'
+        << "model: " << fwup::detector_display_name(identity.detectorType) << '\n'
+        << "hardware_version: " << identity.hardwareVersion << '\n'
+        << "serial_number: " << identity.serialNumber << '\n'
+        << "user_verification_code: " << identity.userVerificationCode << '\n'
+        << "software_version: " << identity.detectorSoftwareVersion.toString() << '\n';
 }
 
+// The form of a HID location string; the path part is the platform's own.
 bool looks_like_hid_location(const QString& location)
 {
     const QStringList parts = location.split(QStringLiteral("::"));
@@ -49,74 +30,58 @@ bool looks_like_hid_location(const QString& location)
 
 } // namespace
 
-int run_identify(const QStringList& arguments)
+int run_identify(const Invocation& invocation)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    CommandLine commandLine(
+        invocation, QStringLiteral("[OPTIONS] [LOCATION]"),
         QStringLiteral("Identifies each connected Zenthra detector, or the one at LOCATION.\n"
-                       "Exit status: 0 when a detector was identified, 1 when none was found,\n"
-                       "2 on a usage or set-up error."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(
+                       "Exit status 0 when at least one detector was identified."),
+        CommandLine::kDataDir);
+    commandLine.parser().addPositionalArgument(
         QStringLiteral("LOCATION"),
-        QStringLiteral("Location string as printed by \"detector-tool list\"."),
+        QStringLiteral("Location string as printed by \"%1 list\".").arg(invocation.program),
         QStringLiteral("[LOCATION]"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("One JSON object per line and detector."));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Show the protocol diagnostics."));
-    parser.addOption(jsonOption);
-    parser.addOption(verboseOption);
-    add_data_dir_option(parser);
-
-    QTextStream err(stderr);
-    if (!parser.parse(arguments)) {
-        err << "detector-tool identify: " << parser.errorText() << "\n";
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1) {
-        err << "detector-tool identify: at most one LOCATION\n";
-        return 2;
-    }
-    if (positional.size() == 1 && !looks_like_hid_location(positional.first())) {
-        err << "detector-tool identify: not a detector location: \"" << positional.first()
-            << "\"\n";
-        return 2;
-    }
-    const QString dataDir = data_directory(parser);
+    if (const auto done = commandLine.parse())
+        return *done;
+    const QStringList positional = commandLine.parser().positionalArguments();
+    if (positional.size() > 1)
+        return commandLine.usageError(QStringLiteral("at most one LOCATION"));
+    if (positional.size() == 1 && !looks_like_hid_location(positional.first()))
+        return commandLine.usageError(
+            QStringLiteral("not a detector location: \"%1\"").arg(positional.first()));
+    const QString dataDir = commandLine.dataDirectory();
     if (dataDir.isEmpty())
-        return 2;
-    set_verbose(parser.isSet(verboseOption));
+        return kExitUsage;
 
-    const QStringList locations =
-        positional.isEmpty() ? connected_detector_locations() : positional;
+    register_components(dataDir);
+    Report report(commandLine);
+    const QStringList locations = positional.isEmpty() ? connected_locations() : positional;
     if (locations.isEmpty()) {
-        err << "detector-tool identify: no detector found\n";
-        return 1;
+        report.result().insert(QStringLiteral("detectors"), QJsonArray());
+        return report.fail(QStringLiteral("no detector found"));
     }
 
-    fwup::ZenthraDetectorIdentifier identifier(
-        QDir(dataDir).absoluteFilePath(QStringLiteral("zenthra_index.json")));
-    QTextStream out(stdout);
+    QJsonArray detectors;
     int identified = 0;
     for (const QString& location : locations) {
-        fwup::DetectorIdentity identity;
-        if (!identifier.identifyDetector(location, identity)) {
-            err << "detector-tool identify: could not identify " << location << "\n";
+        const auto found = identify_at(location);
+        if (!found) {
+            const QString error = identification_failure(location);
+            report.error(error);
+            detectors.append(failed_detector_object(location, error));
             continue;
         }
-        if (identified > 0 && !parser.isSet(jsonOption))
-            out << "\n";
-        print_identity(out, location, identity, parser.isSet(jsonOption));
-        out.flush();
+        if (identified > 0)
+            report.text() << '\n';
+        print_identity(report.text(), location, found->identity);
+        report.text().flush();
+        detectors.append(detector_object(location, found->identity));
         ++identified;
     }
-    return identified > 0 ? 0 : 1;
+    report.result().insert(QStringLiteral("detectors"), detectors);
+    if (identified == 0)
+        report.result().insert(QStringLiteral("error"), QStringLiteral("no detector identified"));
+    return report.finish(identified > 0 ? kExitOk : kExitFailed);
 }
 
 } // namespace detector_tool

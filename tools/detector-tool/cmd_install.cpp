@@ -1,24 +1,24 @@
-// detector-tool install FILE [--index N]: installs the image a firmware
-// container holds for the connected detector, with the application's
-// registered Zenthra components (locators, identifier, parsers, extractors,
-// updaters).
+// detector-tool install FILE: installs the image a firmware container holds
+// for the connected detector, with the application's registered Zenthra
+// components (locators, identifier, parsers, extractors, updaters).
 #include "commands.h"
 #include "detectors.h"
+#include "report.h"
 
 #include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
-#include "fwup/zenthra/zenthra_registrar.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryFile>
-#include <QTextStream>
-#include <QUrl>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -27,7 +27,6 @@ namespace detector_tool {
 namespace {
 
 constexpr int kBarWidth = 40;
-constexpr bool kUseSecondKeySet = true;
 
 // The extractor of the image's own model. The registered extractors are not
 // asked in turn: one of another model, given a block index, takes the next
@@ -63,27 +62,75 @@ int block_index(const fwup::FirmwareInfo& info)
     return ok ? index : -1;
 }
 
-bool identify_single_detector(QTextStream& err, QString& location, fwup::DetectorIdentity& identity)
+QJsonObject image_object(const fwup::FirmwareInfo& image)
 {
-    QStringList locations;
-    for (const auto& locator : fwup::global_detector_locator_registry())
-        locations += locator->getConnectedDetectors();
-    if (locations.isEmpty()) {
-        err << "detector-tool install: no detector found\n";
-        return false;
+    return QJsonObject{
+        {QStringLiteral("model"), fwup::detector_display_name(image.detectorType)},
+        {QStringLiteral("software_version"), image.detectorVersion.toString()},
+        {QStringLiteral("hardware_version"), image.hardwareVersion},
+        {QStringLiteral("block"), block_index(image)},
+    };
+}
+
+// The images the registered parsers find in file, checked before any
+// detector is looked for; empty after report.fail() when there is nothing
+// to install.
+QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, int wantedIndex)
+{
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        report.fail(QStringLiteral("%1: no such file").arg(file));
+        return {};
     }
-    if (locations.size() > 1) {
-        err << "detector-tool install: " << locations.size()
-            << " detectors connected; connect only the one to update\n";
-        return false;
+    if (info.isDir()) {
+        report.fail(QStringLiteral("%1: is a folder, not a firmware file").arg(file));
+        return {};
     }
-    location = locations.first();
-    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
-        if (identifier->identifyDetector(location, identity))
-            return true;
+    QFile readable(file);
+    if (!readable.open(QIODevice::ReadOnly)) {
+        report.fail(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()));
+        return {};
     }
-    err << "detector-tool install: could not identify " << location << "\n";
-    return false;
+    readable.close();
+
+    QList<fwup::FirmwareInfo> images;
+    for (const auto& parser : fwup::global_firmware_file_parser_registry())
+        images += parser->parseFile(file);
+    if (images.isEmpty()) {
+        report.fail(
+            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
+                .arg(file));
+        return {};
+    }
+    if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
+            return block_index(image) == wantedIndex;
+        })) {
+        report.fail(
+            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex));
+        return {};
+    }
+    return images;
+}
+
+// The image to install on the detector: the one of block wantedIndex, or
+// else the newest, among those for its model and hardware version; -1 if none.
+int choose_image(const QList<fwup::FirmwareInfo>& images, const fwup::DetectorIdentity& identity,
+                 int wantedIndex)
+{
+    int chosen = -1;
+    for (int i = 0; i < images.size(); ++i) {
+        const fwup::FirmwareInfo& image = images[i];
+        if (image.detectorType != identity.detectorType ||
+            image.hardwareVersion != identity.hardwareVersion)
+            continue;
+        if (wantedIndex >= 0) {
+            if (block_index(image) == wantedIndex)
+                chosen = i;
+        } else if (chosen < 0 || images[chosen].detectorVersion < image.detectorVersion) {
+            chosen = i;
+        }
+    }
+    return chosen;
 }
 
 // Shows installation progress: a bar redrawn in place on a terminal, plain
@@ -134,128 +181,119 @@ private:
 
 } // namespace
 
-int run_install(const QStringList& arguments)
+int run_install(const Invocation& invocation)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Installs the firmware a container FILE holds for the connected detector: the newest\n"
-        "image for its model and hardware version, or the block given with --index.\n"
-        "Exit status: 0 when the detector reports the installed version, 1 when the\n"
-        "installation failed or no suitable detector or image was found, 2 on a usage error."));
-    parser.addHelpOption();
+    CommandLine commandLine(
+        invocation, QStringLiteral("[OPTIONS] FILE"),
+        QStringLiteral(
+            "Installs the firmware a container FILE holds for the connected detector: the\n"
+            "newest image for its model and hardware version, or the block given with --index.\n"
+            "FILE is checked before the detector is looked for. An image older than the\n"
+            "detector's software, or of the same version, is refused unless --allow-older or\n"
+            "--allow-reinstall is given. Exit status 0 only when the detector then reports\n"
+            "the installed version."),
+        CommandLine::kQuiet | CommandLine::kDataDir);
+    QCommandLineParser& parser = commandLine.parser();
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("QXB v3 firmware container."));
     const QCommandLineOption indexOption(
         QStringLiteral("index"), QStringLiteral("Install the image of block N of the container."),
         QStringLiteral("N"));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Show the protocol diagnostics."));
+    const QCommandLineOption allowOlderOption(
+        QStringLiteral("allow-older"),
+        QStringLiteral("Install an older version than the detector runs."));
+    const QCommandLineOption allowReinstallOption(
+        QStringLiteral("allow-reinstall"),
+        QStringLiteral("Install the version the detector runs again."));
     parser.addOption(indexOption);
-    parser.addOption(verboseOption);
-    add_data_dir_option(parser);
-
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    if (!parser.parse(arguments)) {
-        err << "detector-tool install: " << parser.errorText() << "\n";
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out << parser.helpText();
-        return 0;
-    }
+    parser.addOption(allowOlderOption);
+    parser.addOption(allowReinstallOption);
+    if (const auto done = commandLine.parse())
+        return *done;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1) {
-        err << "detector-tool install: give exactly one FILE\n";
-        return 2;
-    }
+    if (positional.size() != 1)
+        return commandLine.usageError(QStringLiteral("give exactly one FILE"));
     const QString file = positional.first();
-    if (!QFileInfo(file).isFile()) {
-        err << "detector-tool install: no such file: \"" << file << "\"\n";
-        return 2;
-    }
     int wantedIndex = -1;
     if (parser.isSet(indexOption)) {
         bool ok = false;
         wantedIndex = parser.value(indexOption).toInt(&ok);
-        if (!ok || wantedIndex < 0) {
-            err << "detector-tool install: --index needs a block number\n";
-            return 2;
-        }
+        if (!ok || wantedIndex < 0)
+            return commandLine.usageError(QStringLiteral("--index needs a block number"));
     }
-    const QString dataDir = data_directory(parser);
+    const QString dataDir = commandLine.dataDirectory();
     if (dataDir.isEmpty())
-        return 2;
-    set_verbose(parser.isSet(verboseOption));
+        return kExitUsage;
 
-    fwup::clear_all_registries();
-    fwup::ZenthraRegistrar(QDir(dataDir), QUrl(), kUseSecondKeySet);
+    register_components(dataDir);
+    Report report(commandLine);
+    QTextStream& out = report.text();
+    report.result().insert(QStringLiteral("file"), QFileInfo(file).absoluteFilePath());
 
-    QString location;
-    fwup::DetectorIdentity identity;
-    if (!identify_single_detector(err, location, identity))
-        return 1;
-    out << "Detector: " << fwup::detector_display_name(identity.detectorType)
-        << ", hardware version " << identity.hardwareVersion << ", S/N " << identity.serialNumber
-        << ", software " << identity.detectorSoftwareVersion.toString() << "\n";
-
-    QList<fwup::FirmwareInfo> images;
-    for (const auto& parserComponent : fwup::global_firmware_file_parser_registry())
-        images += parserComponent->parseFile(file);
-    if (images.isEmpty()) {
-        err << "detector-tool install: no firmware image found in \"" << file << "\"\n";
-        return 1;
-    }
-
+    const QList<fwup::FirmwareInfo> images = firmware_images(report, file, wantedIndex);
+    if (images.isEmpty())
+        return kExitFailed;
+    QJsonArray imageObjects;
     out << "Images in " << QFileInfo(file).fileName() << ":\n";
-    int chosen = -1;
-    for (int i = 0; i < images.size(); ++i) {
-        const fwup::FirmwareInfo& image = images[i];
+    for (const fwup::FirmwareInfo& image : images) {
         out << "  block " << block_index(image) << ": "
             << fwup::detector_display_name(image.detectorType) << " "
             << image.detectorVersion.toString() << " for hardware version " << image.hardwareVersion
             << "\n";
-        const bool fits = image.detectorType == identity.detectorType &&
-                          image.hardwareVersion == identity.hardwareVersion;
-        if (!fits)
-            continue;
-        if (wantedIndex >= 0) {
-            if (block_index(image) == wantedIndex)
-                chosen = i;
-        } else if (chosen < 0 || images[chosen].detectorVersion < image.detectorVersion) {
-            chosen = i;
-        }
+        imageObjects.append(image_object(image));
     }
+    report.result().insert(QStringLiteral("images"), imageObjects);
+
+    const auto detector = identify_single_detector(report);
+    if (!detector)
+        return kExitFailed;
+    const fwup::DetectorIdentity& identity = detector->identity;
+    report.result().insert(QStringLiteral("detector"),
+                           detector_object(detector->location, identity));
+    const fwup::Version running = identity.detectorSoftwareVersion;
+    out << "Detector: " << fwup::detector_display_name(identity.detectorType)
+        << ", hardware version " << identity.hardwareVersion << ", S/N " << identity.serialNumber
+        << ", software " << running.toString() << "\n";
+
+    const int chosen = choose_image(images, identity, wantedIndex);
     if (chosen < 0) {
         if (wantedIndex >= 0)
-            err << "detector-tool install: block " << wantedIndex << " holds no image for this "
-                << "detector's model and hardware version\n";
-        else
-            err << "detector-tool install: no image for this detector's model and hardware "
-                   "version\n";
-        return 1;
+            return report.fail(QStringLiteral("block %1 holds no image for this detector's model "
+                                              "and hardware version")
+                                   .arg(wantedIndex));
+        return report.fail(
+            QStringLiteral("no image for this detector's model and hardware version"));
     }
     fwup::FirmwareInfo firmware = images[chosen];
     const fwup::Version target = firmware.detectorVersion;
+    report.result().insert(QStringLiteral("firmware"), image_object(firmware));
+    // Going back is deliberate, as on the window's More options path.
+    if (target < running && !parser.isSet(allowOlderOption))
+        return report.fail(QStringLiteral("the detector runs %1, newer than %2 in block %3; give "
+                                          "--allow-older to install an older version")
+                               .arg(running.toString(), target.toString())
+                               .arg(block_index(firmware)));
+    if (target == running && !parser.isSet(allowReinstallOption))
+        return report.fail(QStringLiteral("the detector already runs %1; give --allow-reinstall "
+                                          "to install it again")
+                               .arg(running.toString()));
     out << "Installing " << fwup::detector_display_name(firmware.detectorType) << " "
         << target.toString() << " from block " << block_index(firmware) << "\n";
     out.flush();
 
     QTemporaryFile imageFile(QDir::temp().filePath(QStringLiteral("detector-tool-image-XXXXXX")));
-    if (!imageFile.open()) {
-        err << "detector-tool install: cannot create a temporary file: " << imageFile.errorString()
-            << "\n";
-        return 1;
-    }
+    if (!imageFile.open())
+        return report.fail(
+            QStringLiteral("cannot create a temporary file: %1").arg(imageFile.errorString()));
     imageFile.close();
     const auto extractor = extractor_for(firmware.detectorType);
-    if (!extractor || !extractor->extractFirmware(firmware, imageFile.fileName())) {
-        err << "detector-tool install: the image could not be extracted\n";
-        return 1;
-    }
+    if (!extractor || !extractor->extractFirmware(firmware, imageFile.fileName()))
+        return report.fail(QStringLiteral("the image could not be extracted"));
     firmware.filePath = imageFile.fileName();
 
-    ProgressPrinter progress(out);
+    QString discarded;
+    QTextStream nowhere(&discarded);
+    ProgressPrinter progress(report.showProgress() ? out : nowhere);
     QEventLoop loop;
     bool success = false;
     std::shared_ptr<fwup::DetectorUpdater> updater;
@@ -268,36 +306,31 @@ int run_install(const QStringList& arguments)
                              success = ok;
                              loop.quit();
                          });
-        if (candidate->startUpdate(identity, location, firmware)) {
+        if (candidate->startUpdate(identity, detector->location, firmware)) {
             updater = candidate;
             break;
         }
         candidate->disconnect(&loop);
     }
-    if (!updater) {
-        err << "detector-tool install: no updater accepted this detector and image\n";
-        return 1;
-    }
+    if (!updater)
+        return report.fail(QStringLiteral("no updater accepted this detector and image"));
     loop.exec();
     progress.end();
-    if (!success) {
-        err << "detector-tool install: installation failed\n";
-        return 1;
-    }
+    if (!success)
+        return report.fail(QStringLiteral("installation failed"));
 
     // Success only counts when the detector itself now reports the version.
-    fwup::DetectorIdentity after;
-    if (!identify_single_detector(err, location, after))
-        return 1;
-    if (after.detectorSoftwareVersion != target) {
-        err << "detector-tool install: the detector reports "
-            << after.detectorSoftwareVersion.toString() << " instead of " << target.toString()
-            << "\n";
-        return 1;
-    }
-    out << "Installed " << target.toString() << "; the detector reports "
-        << after.detectorSoftwareVersion.toString() << "\n";
-    return 0;
+    const auto after = identify_single_detector(report);
+    if (!after)
+        return kExitFailed;
+    const fwup::Version reported = after->identity.detectorSoftwareVersion;
+    report.result().insert(QStringLiteral("installed_version"), reported.toString());
+    if (reported != target)
+        return report.fail(QStringLiteral("the detector reports %1 instead of %2")
+                               .arg(reported.toString(), target.toString()));
+    out << "Installed " << target.toString() << "; the detector reports " << reported.toString()
+        << "\n";
+    return report.finish(kExitOk);
 }
 
 } // namespace detector_tool

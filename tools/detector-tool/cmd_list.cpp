@@ -1,38 +1,37 @@
 // detector-tool list: one location string per connected Zenthra detector.
 #include "commands.h"
 #include "detectors.h"
+#include "report.h"
 
-#include <QCommandLineParser>
-#include <QTextStream>
+#include <QJsonArray>
 
 namespace detector_tool {
 
-int run_list(const QStringList& arguments)
+int run_list(const Invocation& invocation)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Prints the location of each connected Zenthra detector, one per line.\n"
-        "Exit status: 0 when a detector was found, 1 when none, 2 on a usage error."));
-    parser.addHelpOption();
-    if (!parser.parse(arguments)) {
-        QTextStream(stderr) << parser.errorText() << "\n";
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        QTextStream(stderr) << "detector-tool list: unexpected argument \""
-                            << parser.positionalArguments().first() << "\"\n";
-        return 2;
-    }
+    CommandLine commandLine(invocation, QStringLiteral("[OPTIONS]"),
+                            QStringLiteral("Prints the location of each connected Zenthra "
+                                           "detector, one per line.\nExit status 1 when none is "
+                                           "connected."));
+    if (const auto done = commandLine.parse())
+        return *done;
+    if (!commandLine.parser().positionalArguments().isEmpty())
+        return commandLine.usageError(QStringLiteral("unexpected argument \"%1\"")
+                                          .arg(commandLine.parser().positionalArguments().first()));
 
-    const QStringList locations = connected_detector_locations();
-    QTextStream out(stdout);
-    for (const QString& location : locations)
-        out << location << "\n";
-    return locations.isEmpty() ? 1 : 0;
+    // Listing opens no detector: the records file is not touched.
+    register_components(default_data_directory());
+    Report report(commandLine);
+    const QStringList locations = connected_locations();
+    QJsonArray detectors;
+    for (const QString& location : locations) {
+        report.text() << location << '\n';
+        detectors.append(QJsonObject{{QStringLiteral("location"), location}});
+    }
+    report.result().insert(QStringLiteral("detectors"), detectors);
+    if (locations.isEmpty())
+        return report.fail(QStringLiteral("no detector found"));
+    return report.finish(kExitOk);
 }
 
 } // namespace detector_tool

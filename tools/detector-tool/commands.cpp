@@ -1,39 +1,50 @@
 #include "commands.h"
 
+#include <QTextStream>
+
 namespace detector_tool {
 
 // Each command's entry point, defined in its own file.
-int run_list(const QStringList& arguments);
-int run_identify(const QStringList& arguments);
-int run_check_update(const QStringList& arguments);
-int run_download(const QStringList& arguments);
-int run_install(const QStringList& arguments);
+int run_list(const Invocation& invocation);
+int run_identify(const Invocation& invocation);
+int run_check_update(const Invocation& invocation);
+int run_download(const Invocation& invocation);
+int run_install(const Invocation& invocation);
 
-namespace {
-const Command kCommands[] = {
-    {"list", "print the location of each connected detector", &run_list},
-    {"identify", "identify connected detectors", &run_identify},
-    {"check-update", "ask the update server for the newest firmware", &run_check_update},
-    {"download", "download the newest firmware", &run_download},
-    {"install", "install a firmware container on the connected detector", &run_install},
-};
-} // namespace
-
-const Command* find_command(const QString& name)
+const QList<Command>& all_commands()
 {
-    for (const auto& c : kCommands) {
-        if (name == QLatin1String(c.name))
-            return &c;
-    }
-    return nullptr;
+    static const QList<Command> commands = {
+        {"list", "", "Print the location of each connected detector", &run_list},
+        {"identify", "[LOCATION]", "Identify the connected detectors, or the one at LOCATION",
+         &run_identify},
+        {"check-update", "--model M", "Ask the update server for the newest firmware of a model",
+         &run_check_update},
+        {"download", "--model M -o FILE", "Download the newest firmware of a model", &run_download},
+        {"install", "FILE", "Install a firmware container on the connected detector", &run_install},
+    };
+    return commands;
 }
 
-QList<const Command*> all_commands()
+int run(const QStringList& arguments)
 {
-    QList<const Command*> list;
-    for (const auto& c : kCommands)
-        list.append(&c);
-    return list;
+    const QString first = arguments.value(1);
+    tools_cli::Program program{
+        QStringLiteral("detector-tool"),
+        QStringLiteral("Finds, identifies and updates Zenthra detectors connected by USB."),
+        {},
+        QStringLiteral("Every command takes -h/--help, -v/--verbose and --json.")};
+    for (const Command& c : all_commands()) {
+        if (first == QLatin1String(c.name))
+            return c.run(
+                Invocation{tools_cli::invoked_name(arguments.value(0)), first, arguments.mid(2)});
+        program.commands.append({QStringLiteral("%1 %2")
+                                     .arg(QLatin1String(c.name), QLatin1String(c.arguments))
+                                     .trimmed(),
+                                 QString::fromLatin1(c.summary)});
+    }
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return tools_cli::answer_without_command(arguments, program, out, err);
 }
 
 } // namespace detector_tool

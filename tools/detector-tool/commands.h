@@ -1,20 +1,23 @@
-// Subcommands of detector-tool. Each lives in its own source file and takes
-// the arguments after its name; the exit status follows the README.
+// The commands of detector-tool. Each lives in its own source file; main()
+// hands the arguments to run().
 #pragma once
 
-#include <QStringList>
+#include "command_line.h"
 
 namespace detector_tool {
 
 struct Command
 {
     const char* name;
+    const char* arguments; // shown after the name in the overview
     const char* summary;
-    int (*run)(const QStringList& arguments); // arguments[0] is "detector-tool <name>"
+    int (*run)(const Invocation& invocation);
 };
 
-// Commands register here (commands.cpp); main.cpp dispatches on the first argument.
-const Command* find_command(const QString& name);
-QList<const Command*> all_commands();
+const QList<Command>& all_commands();
+
+// arguments[0] is the program as invoked, arguments[1] the command. Returns
+// the exit status.
+int run(const QStringList& arguments);
 
 } // namespace detector_tool

@@ -1,59 +1,76 @@
 #include "detectors.h"
 
-#include "fwup/hid/hid_detector_locator.h"
-#include "keys/zenthra_family.h"
+#include "report.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include "fwup/core/registries.h"
+#include "fwup/zenthra/zenthra_registrar.h"
+
 #include <QDir>
-#include <QLoggingCategory>
-#include <QStandardPaths>
-#include <QTextStream>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
 
 namespace detector_tool {
 
-namespace {
-const char* const kDataDirOption = "data-dir";
+void register_components(const QString& dataDirectory)
+{
+    fwup::clear_all_registries();
+    fwup::ZenthraRegistrar(QDir(dataDirectory), QUrl(), kUseSecondKeySet);
 }
 
-QStringList connected_detector_locations()
+QStringList connected_locations()
 {
-    QStringList locations;
-    for (uint16_t productId : zenthra_family::discovery_product_ids()) {
-        fwup::HidDetectorLocator locator(zenthra_family::vendor_id(), productId);
-        locations += locator.getConnectedDetectors();
+    return fwup::connected_detector_locations(fwup::global_detector_locator_registry());
+}
+
+std::optional<fwup::IdentifiedDetector> identify_at(const QString& location)
+{
+    const auto found =
+        fwup::identify_detectors({location}, fwup::global_detector_identifier_registry(), 1);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
+QString identification_failure(const QString& location)
+{
+    // Identifiers keep the open failure of their last attempt, which was at location.
+    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
+        if (const auto failure = identifier->lastOpenFailure())
+            return cannot_open_message(*failure);
     }
-    return locations;
+    return QStringLiteral("could not identify %1").arg(location);
 }
 
-void add_data_dir_option(QCommandLineParser& parser)
+QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
 {
-    parser.addOption(
-        QCommandLineOption(QString::fromLatin1(kDataDirOption),
-                           QStringLiteral("Folder of the detector records file (default: the "
-                                          "application's data directory)."),
-                           QStringLiteral("DIR")));
+    const QString cause = failure.errorNumber != 0
+                              ? QString::fromLocal8Bit(std::strerror(failure.errorNumber))
+                              : failure.reason;
+    const QString fix =
+        failure.errorNumber == EBUSY
+            ? QStringLiteral("close the program that is using it, or re-plug the detector")
+            : QStringLiteral("install the update-utility udev rule and re-plug the detector");
+    return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
 }
 
-QString data_directory(const QCommandLineParser& parser)
+std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
 {
-    QString path = parser.value(QString::fromLatin1(kDataDirOption));
-    if (path.isEmpty()) {
-        const QStringList standard =
-            QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation);
-        path = standard.isEmpty() ? QString() : standard.first();
+    const QStringList locations = connected_locations();
+    if (locations.isEmpty()) {
+        report.fail(QStringLiteral("no detector found"));
+        return std::nullopt;
     }
-    if (path.isEmpty() || !QDir().mkpath(path)) {
-        QTextStream(stderr) << "detector-tool: cannot use data directory \"" << path << "\"\n";
-        return QString();
+    if (locations.size() > 1) {
+        report.fail(QStringLiteral("%1 detectors connected; connect only the one to update")
+                        .arg(locations.size()));
+        return std::nullopt;
     }
-    return QDir(path).absolutePath();
-}
-
-void set_verbose(bool verbose)
-{
-    if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    auto found = identify_at(locations.first());
+    if (!found)
+        report.fail(identification_failure(locations.first()));
+    return found;
 }
 
 } // namespace detector_tool

@@ -1,24 +1,41 @@
-// What several detector-tool commands share: finding connected detectors with
-// the application's HID locators and choosing the data directory.
+// How detector-tool finds detectors: the application's Zenthra components,
+// registered as the application registers them, and the shared lookup.
 #pragma once
+
+#include "fwup/core/detector_lookup.h"
 
 #include <QString>
 #include <QStringList>
 
-class QCommandLineParser;
+#include <optional>
 
 namespace detector_tool {
 
-// Location strings of the connected Zenthra detectors, application mode first.
-QStringList connected_detector_locations();
+class Report;
 
-// Adds --data-dir DIR to the parser.
-void add_data_dir_option(QCommandLineParser& parser);
-// The chosen (or default) data directory, created when missing; empty with a
-// message on stderr when it cannot be created.
-QString data_directory(const QCommandLineParser& parser);
+// The key set the application deciphers firmware with.
+constexpr bool kUseSecondKeySet = true;
 
-// Hides the components' debug messages unless verbose is true.
-void set_verbose(bool verbose);
+// Registers the family's components; identification records detectors in
+// the file "zenthra_index.json" of dataDirectory.
+void register_components(const QString& dataDirectory);
+
+// Location strings of the connected detectors, application mode first.
+QStringList connected_locations();
+
+// The detector at location, identified by the registered identifiers.
+std::optional<fwup::IdentifiedDetector> identify_at(const QString& location);
+
+// The one line that says why the detector at location was not identified:
+// for a detector that cannot be opened, the device node, the cause and the fix.
+QString identification_failure(const QString& location);
+
+// One line naming the device node, the cause and the fix, for a detector that
+// is connected but cannot be opened.
+QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
+
+// The single connected detector, identified. Without one, the reason goes to
+// the report (its fail()) and the result is empty.
+std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
 
 } // namespace detector_tool

@@ -1,16 +1,17 @@
-// Options shared by the commands that talk to the update server (check-update, download).
+// What the commands that talk to the update server share (check-update,
+// download): their options, the query and the firmware object of the result.
 #pragma once
 
+#include "command_line.h"
+
 #include "fwup/core/types.h"
-#include "fwup/server/server_defaults.h"
 #include "fwup/server/update_server_locator.h"
 
-#include <QCommandLineParser>
-#include <QEventLoop>
-#include <QLoggingCategory>
-#include <QTextStream>
+#include <QJsonObject>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace detector_tool {
 
@@ -20,61 +21,18 @@ struct UpdateServerOptions
     QUrl server;
 };
 
-inline void add_update_server_options(QCommandLineParser& parser)
-{
-    parser.addOption({QStringLiteral("model"), QStringLiteral("Detector model: pro or max."),
-                      QStringLiteral("model")});
-    parser.addOption({QStringLiteral("server"),
-                      QStringLiteral("Update server base address (default %1).")
-                          .arg(fwup::default_update_server_address()),
-                      QStringLiteral("url"), fwup::default_update_server_address()});
-    parser.addOption({QStringLiteral("verbose"), QStringLiteral("Show debug and info messages.")});
-}
+// Adds --model and --server.
+void add_update_server_options(CommandLine& commandLine);
 
-// False (with a message on stderr) when the options are unusable.
-inline bool read_update_server_options(const QCommandLineParser& parser, const QString& command,
-                                       UpdateServerOptions& options)
-{
-    QTextStream err(stderr);
-    const QString model = parser.value(QStringLiteral("model")).toLower();
-    if (model == QLatin1String("pro")) {
-        options.model = fwup::ZENTHRAPRO;
-    } else if (model == QLatin1String("max")) {
-        options.model = fwup::ZENTHRAMAX;
-    } else {
-        err << command << ": --model pro|max is required\n";
-        return false;
-    }
-    options.server = QUrl(parser.value(QStringLiteral("server")), QUrl::TolerantMode);
-    if (!options.server.isValid() || options.server.host().isEmpty() ||
-        (options.server.scheme() != QLatin1String("https") &&
-         options.server.scheme() != QLatin1String("http"))) {
-        err << command << ": --server needs an http:// or https:// address\n";
-        return false;
-    }
-    if (!parser.isSet(QStringLiteral("verbose")))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.info=false"));
-    return true;
-}
+// The options, or a usage error reported.
+std::optional<UpdateServerOptions> read_update_server_options(const CommandLine& commandLine);
 
-inline std::unique_ptr<fwup::ZorbUpdateServerFirmwareLocator>
-make_locator(const UpdateServerOptions& options)
-{
-    return std::make_unique<fwup::ZorbUpdateServerFirmwareLocator>(
-        options.model, fwup::detector_display_name(options.model), options.server);
-}
+// Asks the server for the newest firmware of the model and waits for the
+// answer; null when the query failed.
+std::unique_ptr<fwup::ZorbUpdateServerFirmwareLocator>
+query_update_server(const UpdateServerOptions& options);
 
-// Asks the server and waits for its answer.
-inline void search_latest_version(fwup::ZorbUpdateServerFirmwareLocator& locator,
-                                  fwup::DetectorType model)
-{
-    QEventLoop loop;
-    QObject::connect(&locator, &fwup::RemoteFirmwareLocator::searchFinished, &loop,
-                     &QEventLoop::quit);
-    fwup::DetectorIdentity identity;
-    identity.detectorType = model;
-    if (locator.startSearchForLatestVersion(identity))
-        loop.exec();
-}
+// The "update" member of the result.
+QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader);
 
 } // namespace detector_tool

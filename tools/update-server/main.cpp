@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -34,6 +35,33 @@ void print_line(const std::string& line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// Holds stalled requests until the faults are cleared or the server stops.
+class Stalls
+{
+public:
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned generation = m_generation;
+        m_released.wait(lock, [&] { return m_stopped || m_generation != generation; });
+    }
+    void releaseAll(bool stopping = false)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_generation;
+            m_stopped = m_stopped || stopping;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    unsigned m_generation = 0;
+    bool m_stopped = false; // a stop must not wait for stalled requests
+};
 
 class UpdateServer
 {
@@ -59,6 +87,7 @@ public:
     }
 
     FaultList& faults() { return m_faults; }
+    Stalls& stalls() { return m_stalls; }
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res, bool segmentRequest)
@@ -71,6 +100,13 @@ private:
         const std::vector<Fault> faults = m_faults.matching(path, segmentNumber);
 
         for (const Fault& fault : faults) {
+            if (fault.mode == "stall") {
+                // Accepted and read, never answered: the client must give up by itself.
+                m_stalls.wait();
+                res.status = 503;
+                res.set_content("released\n", "text/plain");
+                return;
+            }
             if (fault.mode == "status") {
                 res.status = std::atoi(fault.argument.c_str());
                 res.set_content("stand-in error\n", "text/plain");
@@ -97,26 +133,28 @@ private:
         deliver(res, std::move(body), faults);
     }
 
-    static void deliver(httplib::Response& res, std::shared_ptr<const std::string> body,
-                        const std::vector<Fault>& faults)
+    void deliver(httplib::Response& res, std::shared_ptr<const std::string> body,
+                 const std::vector<Fault>& faults)
     {
         bool drop = false;
+        bool stall = false;
         bool noLength = false;
         bool chunked = false;
         int delayMs = 0;
         for (const Fault& fault : faults) {
             drop = drop || fault.mode == "drop";
+            stall = stall || fault.mode == "stall-body";
             noLength = noLength || fault.mode == "no-length";
             chunked = chunked || fault.mode == "chunked";
             if (fault.mode == "slow")
                 delayMs = std::atoi(fault.argument.c_str());
         }
-        if (!drop && !noLength && !chunked && delayMs == 0) {
+        if (!drop && !stall && !noLength && !chunked && delayMs == 0) {
             res.set_content(*body, kContentType);
             return;
         }
-        // Stop halfway through when the connection is to be dropped.
-        const size_t end = drop ? body->size() / 2 : body->size();
+        // Stop halfway through when the connection is to be dropped or stalled.
+        const size_t end = drop || stall ? body->size() / 2 : body->size();
         // With a known length the sink has no done(); chunked bodies end with done(); a body
         // without length ends where the connection does.
         enum class End
@@ -125,14 +163,19 @@ private:
             DONE,
             CLOSE,
         };
-        auto writePieces = [body, end, delayMs, drop](size_t offset, httplib::DataSink& sink,
-                                                      End how) {
+        Stalls* stalls = stall ? &m_stalls : nullptr;
+        auto writePieces = [body, end, delayMs, drop, stalls](size_t offset,
+                                                              httplib::DataSink& sink, End how) {
+            if (stalls && offset >= end) {
+                stalls->wait();
+                return false; // closes the connection
+            }
             if (delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             const size_t n = std::min(kPieceSize, end - offset);
             if (n > 0 && !sink.write(body->data() + offset, n))
                 return false;
-            if (offset + n < end)
+            if (offset + n < end || stalls)
                 return true;
             if (drop || how == End::CLOSE)
                 return false; // closes the connection
@@ -161,6 +204,7 @@ private:
 
     FirmwareIndex m_index;
     FaultList m_faults;
+    Stalls m_stalls;
     bool m_quiet;
 };
 
@@ -180,6 +224,7 @@ void serve_control_commands(UpdateServer& server, httplib::Server& http)
                 print_line("error " + error);
         } else if (line == "clear") {
             server.faults().clear();
+            server.stalls().releaseAll();
             print_line("ok");
         } else if (line == "requests") {
             for (const std::string& target : server.faults().requests())
@@ -196,6 +241,7 @@ void serve_control_commands(UpdateServer& server, httplib::Server& http)
     // the listener runs would be lost.
     while (!http.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.stalls().releaseAll(true);
     http.stop();
 }
 

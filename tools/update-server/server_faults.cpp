@@ -12,10 +12,11 @@ struct ModeRule
 };
 
 const ModeRule kModes[] = {
-    {"status", true},      {"drop", false},    {"unwrapped", false},  {"broken-json", false},
-    {"missing", true},     {"mistype", true},  {"set", true},         {"wrong-segment", false},
-    {"wrong-name", false}, {"refuse", false},  {"unexpected", false}, {"bad-base64", false},
-    {"no-length", false},  {"chunked", false}, {"slow", true},        {"redirect", true},
+    {"status", true},      {"drop", false},       {"unwrapped", false},  {"broken-json", false},
+    {"missing", true},     {"mistype", true},     {"set", true},         {"wrong-segment", false},
+    {"wrong-name", false}, {"refuse", false},     {"unexpected", false}, {"bad-base64", false},
+    {"no-length", false},  {"chunked", false},    {"slow", true},        {"redirect", true},
+    {"stall", false},      {"stall-body", false},
 };
 
 bool all_digits(const std::string& text)

@@ -293,9 +293,20 @@ bool apply_detector_json(DetectorConfig& c, const QJsonObject& json, QString* er
             c.ackSmallerOffset =
                 static_cast<qint64>(s.value(QStringLiteral("ackOffset")).toDouble(0));
             ok = c.ackSmallerOffset <= c.ackSmallerAtOffset;
+        } else if (key == QLatin1String("askAgain")) {
+            const QJsonObject s = v.toObject();
+            c.askAgainAtOffset =
+                static_cast<qint64>(s.value(QStringLiteral("atOffset")).toDouble(-1));
+            const QJsonValue times = s.value(QStringLiteral("times"));
+            c.askAgainTimes = times.isBool() ? (times.toBool() ? -1 : 0) : times.toInt(1);
+            ok = c.askAgainAtOffset >= 0 && c.askAgainTimes >= -1;
         } else if (key == QLatin1String("versionAfterInstall")) {
             c.versionAfterInstallOverride = !v.isNull();
             ok = v.isNull() || parse_version(v, c.versionAfterInstall);
+        } else if (key == QLatin1String("openError")) {
+            c.openError = v.isNull() ? QString() : v.toString();
+            ok = c.openError.isEmpty() || c.openError == QLatin1String("EACCES") ||
+                 c.openError == QLatin1String("EBUSY");
         } else {
             *error = QStringLiteral("unknown detector member: %1").arg(key);
             return false;
@@ -358,6 +369,7 @@ QJsonObject Unit::state() const
     o[QStringLiteral("imageBytes")] = static_cast<double>(imageEnd_);
     o[QStringLiteral("resets")] = resetCount_;
     o[QStringLiteral("handles")] = handles_.size();
+    o[QStringLiteral("openError")] = config_.openError;
     return o;
 }
 
@@ -717,11 +729,16 @@ void Unit::filePut(const Command& request, const AnswerOptions& options)
         return;
     }
     qint64 next = imageEnd_;
-    if (offset == 0) {
+    const bool askAgain = offset == config_.askAgainAtOffset &&
+                          (config_.askAgainTimes < 0 || askedAgain_ < config_.askAgainTimes);
+    if (askAgain) {
+        ++askedAgain_;
+        next = offset;
+    } else if (offset == 0) {
         image_.clear();
         imageEnd_ = 0;
     }
-    if (offset <= imageEnd_) {
+    if (offset <= imageEnd_ && !askAgain) {
         const qint64 end = offset + static_cast<qint64>(data.size());
         if (static_cast<qint64>(image_.size()) < end)
             image_.resize(static_cast<std::size_t>(end));
@@ -1060,7 +1077,15 @@ void Handle::handleLine(const QByteArray& line)
                 break;
         }
         if (!chosen) {
-            sendLine("FAIL no such device\n");
+            sendLine("FAIL ENOENT\n");
+            return;
+        }
+        // A node without access for this user, or held by another program.
+        const QString refusal = chosen->config().openError;
+        if (!refusal.isEmpty()) {
+            server_.trace(chosen->id(), "EVT", chosen->inBootloader() ? "boot" : "app",
+                          QStringLiteral("open-refused error=%1").arg(refusal));
+            sendLine(QStringLiteral("FAIL %1 %2\n").arg(refusal, chosen->path()).toLatin1());
             return;
         }
         device_ = true;

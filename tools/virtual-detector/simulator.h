@@ -91,8 +91,11 @@ struct DetectorConfig
     int settingsAnswerVersionTimes = -1;
     qint64 ackSmallerAtOffset = -1;
     qint64 ackSmallerOffset = 0;
+    qint64 askAgainAtOffset = -1; // the chunk there is refused with its own offset
+    int askAgainTimes = 0;        // that many times; -1 always
     bool versionAfterInstallOverride = false;
     std::array<uint8_t, 3> versionAfterInstall{{0, 0, 0}};
+    QString openError; // "EACCES" or "EBUSY": opens are refused so; empty: they succeed
 };
 
 // Applies the members present in json onto config; false with a message on a
@@ -159,6 +162,7 @@ private:
     qint64 imageEnd_ = 0;
     bool unplugDone_ = false;
     bool ackSmallerDone_ = false;
+    int askedAgain_ = 0;
     int resetCount_ = 0;
     int settingsAnswers_ = 0;
     int settingsVersionAnswers_ = 0;

@@ -268,11 +268,37 @@ struct hid_device_
 
 namespace {
 
+// errno of a refusal the simulator names ("FAIL EACCES /dev/vhidraw-d1").
+int refusal_errno(const std::string& name)
+{
+    if (name == "EACCES")
+        return EACCES;
+    if (name == "EBUSY")
+        return EBUSY;
+    return ENOENT;
+}
+
+// A refused open as the hidraw backend reports it: errno set, and the global
+// error naming the node and the system's text.
+void set_open_refusal(const std::vector<std::string>& parts)
+{
+    const int code = refusal_errno(parts.size() > 1 ? parts[1] : std::string());
+    if (parts.size() > 2) {
+        set_global_error(
+            widen("Failed to open a device with path '" + parts[2] + "': " + std::strerror(code)));
+    } else {
+        set_global_error(L"No HID devices with requested VID/PID/(SerialNumber) found in the "
+                         L"system.");
+    }
+    errno = code;
+}
+
 hid_device* open_with(const std::string& request)
 {
     const int fd = connect_to_simulator();
     if (fd < 0) {
         set_global_error(L"hid_open: no virtual detector service");
+        errno = ENOENT;
         return nullptr;
     }
     auto* device = new hid_device_;
@@ -284,7 +310,12 @@ hid_device* open_with(const std::string& request)
         (parts = split(line)).empty() || parts[0] != "OK" || !parse_record(parts, 1, record)) {
         ::close(fd);
         delete device;
-        set_global_error(L"hid_open: device not found");
+        if (!parts.empty() && parts[0] == "FAIL") {
+            set_open_refusal(parts);
+        } else {
+            set_global_error(L"hid_open: device not found");
+            errno = ENOENT;
+        }
         return nullptr;
     }
     device->info = make_info(record);
@@ -401,7 +432,8 @@ VHID_EXPORT int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* da
     while (dev->reports.empty() && !dev->gone && milliseconds != 0) {
         int wait = -1;
         if (milliseconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: a short time-out must wait, as poll() on a hidraw node does.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0)

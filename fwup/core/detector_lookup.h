@@ -1,0 +1,34 @@
+// Finding connected detectors through locators and identifiers: every
+// locator's locations, and every identifier tried on every location. The
+// callers (the update flow's search, the updater's relocation, the tools)
+// decide what the number of detectors found means. Both functions work on a
+// snapshot of the registries they are given (a copy of a registry is cheap).
+#pragma once
+
+#include "fwup/core/registries.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace fwup {
+
+struct IdentifiedDetector
+{
+    QString location;
+    DetectorIdentity identity;
+};
+
+// The location strings of every locator, in locator order.
+QStringList connected_detector_locations(Registry<DetectorLocator> locators);
+
+// Each location in order, each identifier in order, each into a fresh
+// identity; every success is one entry, so two identifiers accepting one
+// location count twice. Stops after `limit` entries when limit > 0. When
+// openFailures is given, it receives every refused open the identifiers report.
+QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
+                                             Registry<DetectorIdentifier> identifiers,
+                                             int limit = 0,
+                                             QList<DeviceOpenFailure>* openFailures = nullptr);
+
+} // namespace fwup

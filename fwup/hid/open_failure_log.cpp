@@ -1,0 +1,66 @@
+#include "fwup/hid/open_failure_log.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace fwup {
+namespace hid {
+
+namespace {
+
+struct Log
+{
+    QMutex mutex;
+    QHash<QString, QString> reasons; // location -> reason logged
+};
+
+Log& log()
+{
+    static Log instance;
+    return instance;
+}
+
+// "HID::0x<vendor>::0x<product>::" of the ids.
+QString ids_prefix(unsigned short vendorId, unsigned short productId)
+{
+    return QStringLiteral("HID::0x%1::0x%2::")
+        .arg(vendorId, 4, 16, QLatin1Char('0'))
+        .arg(productId, 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+bool note_open_failure(QString const& location, QString const& reason)
+{
+    Log& l = log();
+    QMutexLocker lock(&l.mutex);
+    auto it = l.reasons.find(location);
+    if (it != l.reasons.end() && it.value() == reason)
+        return false;
+    l.reasons.insert(location, reason);
+    return true;
+}
+
+void note_opened(QString const& location)
+{
+    Log& l = log();
+    QMutexLocker lock(&l.mutex);
+    l.reasons.remove(location);
+}
+
+void note_listed(unsigned short vendorId, unsigned short productId, QStringList const& locations)
+{
+    QString const prefix = ids_prefix(vendorId, productId);
+    Log& l = log();
+    QMutexLocker lock(&l.mutex);
+    for (auto it = l.reasons.begin(); it != l.reasons.end();) {
+        if (it.key().startsWith(prefix, Qt::CaseInsensitive) && !locations.contains(it.key()))
+            it = l.reasons.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace hid
+} // namespace fwup

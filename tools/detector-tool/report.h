@@ -1,0 +1,52 @@
+// The output of one command: human-readable lines on stdout, or with --json
+// one result object at the end; failures always as one line on stderr.
+#pragma once
+
+#include "command_line.h"
+
+#include "fwup/core/types.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QTextStream>
+
+namespace detector_tool {
+
+class Report
+{
+public:
+    explicit Report(const CommandLine& commandLine);
+
+    // Human-readable output: stdout, or nowhere under --json.
+    QTextStream& text() { return json_ ? discarded_ : out_; }
+    // Progress: off under --quiet and --json.
+    bool showProgress() const { return !json_ && !quiet_; }
+
+    // The result object's command-specific members.
+    QJsonObject& result() { return result_; }
+
+    // A failure that does not end the command: one line on stderr.
+    void error(const QString& message);
+    // The command failed: message on stderr, "status" "failed" with "error".
+    // Prints the result and returns kExitFailed.
+    int fail(const QString& message);
+    // Ends the command with status: "ok" for kExitOk, else "failed" (the
+    // message was given with fail() or is in the result). Prints the result
+    // under --json and returns status.
+    int finish(int status);
+
+private:
+    QString name_;
+    bool json_;
+    bool quiet_;
+    QTextStream out_;
+    QString discardedText_;
+    QTextStream discarded_;
+    QJsonObject result_;
+};
+
+// Members of the result objects (see the README).
+QJsonObject detector_object(const QString& location, const fwup::DetectorIdentity& identity);
+QJsonObject failed_detector_object(const QString& location, const QString& error);
+
+} // namespace detector_tool

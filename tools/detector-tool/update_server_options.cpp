@@ -1,0 +1,79 @@
+#include "update_server_options.h"
+
+#include "fwup/server/server_defaults.h"
+
+#include <QEventLoop>
+
+namespace detector_tool {
+
+namespace {
+const QString kModel = QStringLiteral("model");
+const QString kServer = QStringLiteral("server");
+} // namespace
+
+void add_update_server_options(CommandLine& commandLine)
+{
+    commandLine.parser().addOption(
+        {kModel, QStringLiteral("Detector model: pro or max (required)."), QStringLiteral("M")});
+    commandLine.parser().addOption({kServer,
+                                    QStringLiteral("Update server base address (default %1).")
+                                        .arg(fwup::default_update_server_address()),
+                                    QStringLiteral("URL"), fwup::default_update_server_address()});
+}
+
+std::optional<UpdateServerOptions> read_update_server_options(const CommandLine& commandLine)
+{
+    UpdateServerOptions options;
+    const QString model = commandLine.parser().value(kModel).toLower();
+    if (model == QLatin1String("pro")) {
+        options.model = fwup::ZENTHRAPRO;
+    } else if (model == QLatin1String("max")) {
+        options.model = fwup::ZENTHRAMAX;
+    } else {
+        commandLine.usageError(QStringLiteral("--model pro|max is required"));
+        return std::nullopt;
+    }
+    if (!commandLine.parser().positionalArguments().isEmpty()) {
+        commandLine.usageError(QStringLiteral("unexpected argument \"%1\"")
+                                   .arg(commandLine.parser().positionalArguments().first()));
+        return std::nullopt;
+    }
+    options.server = QUrl(commandLine.parser().value(kServer), QUrl::TolerantMode);
+    if (!options.server.isValid() || options.server.host().isEmpty() ||
+        (options.server.scheme() != QLatin1String("https") &&
+         options.server.scheme() != QLatin1String("http"))) {
+        commandLine.usageError(QStringLiteral("--server needs an http:// or https:// address"));
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::unique_ptr<fwup::ZorbUpdateServerFirmwareLocator>
+query_update_server(const UpdateServerOptions& options)
+{
+    auto locator = std::make_unique<fwup::ZorbUpdateServerFirmwareLocator>(
+        options.model, fwup::detector_display_name(options.model), options.server);
+    QEventLoop loop;
+    QObject::connect(locator.get(), &fwup::RemoteFirmwareLocator::searchFinished, &loop,
+                     &QEventLoop::quit);
+    fwup::DetectorIdentity identity;
+    identity.detectorType = options.model;
+    if (!locator->startSearchForLatestVersion(identity))
+        return nullptr;
+    loop.exec();
+    if (!locator->lastAnswerValid())
+        return nullptr;
+    return locator;
+}
+
+QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader)
+{
+    return QJsonObject{
+        {QStringLiteral("model"), fwup::detector_display_name(model)},
+        {QStringLiteral("software_version"), downloader.detectorVersion().toString()},
+        {QStringLiteral("pod_version"), downloader.podVersion().toString()},
+        {QStringLiteral("download_size"), static_cast<qint64>(downloader.downloadSize())},
+    };
+}
+
+} // namespace detector_tool
