@@ -4,11 +4,11 @@
 // First input byte, bit 0: repair the CRCs (and the data size) first, so that
 // mutations reach the block scan and the deciphering instead of stopping at a
 // checksum.
+#include "fuzz_support.h"
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "qorv/qxbv3/block_registry.h"
-#include "qorv/qxbv3/crc32.h"
 #include "qorv/qxbv3/qxb_file.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
@@ -21,39 +21,6 @@
 using namespace qorv::qxbv3;
 
 namespace {
-
-void put_le32(std::vector<uint8_t>& b, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get_le32(const std::vector<uint8_t>& b, size_t offset)
-{
-    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
-           uint32_t(b[offset + 3]) << 24;
-}
-
-void repair(std::vector<uint8_t>& b)
-{
-    if (b.size() < 256)
-        return;
-    size_t position = 256;
-    uint32_t blocks = 0;
-    while (position + 88 <= b.size()) {
-        const uint64_t size = get_le32(b, position + 12);
-        if (position + 88 + size > b.size())
-            break;
-        put_le32(b, position + 16, CRYcrc32_CalcCrc32(b.data() + position + 88, uint32_t(size), 0));
-        put_le32(b, position + 84, CRYcrc32_CalcCrc32(b.data() + position, 84, 0));
-        position += 88 + size;
-        ++blocks;
-    }
-    b.resize(position);
-    put_le32(b, 4, blocks);
-    put_le32(b, 8, uint32_t(b.size()));
-    put_le32(b, 188, CRYcrc32_CalcCrc32(b.data(), 188, 0));
-}
 
 void read_blocks(const std::vector<uint8_t>& bytes, const std::array<uint8_t, 32>& key)
 {
@@ -111,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (data[0] & 1)
-        repair(bytes);
+        fuzzing::repair_container(bytes);
 
     read_blocks(bytes, environment.key);
 

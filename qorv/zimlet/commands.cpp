@@ -9,7 +9,8 @@ namespace {
 template <class... Command> char const* name_in(uint16_t id, std::tuple<Command...> const*)
 {
     char const* name = nullptr;
-    ((id == Command::ID ? (name = Command::NAME, true) : false) || ...);
+    // Stops at the first match; the fold's value itself is not needed.
+    static_cast<void>(((id == Command::ID ? (name = Command::NAME, true) : false) || ...));
     return name;
 }
 
