@@ -28,7 +28,7 @@ void ZimletMbuDetectorUpdater::issueChunk()
         return;
     }
     command->data.resize(static_cast<size_t>(read));
-    command->fileId = FIRMWARE_FILE_ID;
+    command->fileId = FilePutLpdCommand::FIRMWARE_IMAGE_FILE_ID;
     command->offset = static_cast<uint32_t>(m_writeOffset);
     m_sentOffset = m_writeOffset;
     m_controlCentre.send(command, COMMAND_PRIORITY);
@@ -76,7 +76,7 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
     case Mode::INF:
         break;
     }
-    if (command->fileId != FIRMWARE_FILE_ID)
+    if (command->fileId != FilePutLpdCommand::FIRMWARE_IMAGE_FILE_ID)
         return;
 
     const qint64 offset = command->offset;
