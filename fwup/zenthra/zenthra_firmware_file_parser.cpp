@@ -23,7 +23,7 @@ ZenthraFirmwareFileParser::~ZenthraFirmwareFileParser()
 QList<FirmwareInfo> ZenthraFirmwareFileParser::parseFile(const QString& path)
 {
     QList<FirmwareInfo> result;
-    const std::shared_ptr<AuthResponseGenerator> responder = registered_responder(blockId_);
+    std::shared_ptr<AuthResponseGenerator> responder = registered_responder(blockId_);
     if (!responder) {
         qCritical() << "Misconfiguration to handle zenthra firmware";
         return result;

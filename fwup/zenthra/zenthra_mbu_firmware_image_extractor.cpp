@@ -91,7 +91,7 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    const std::shared_ptr<AuthResponseGenerator> responder = registered_responder(blockId_);
+    std::shared_ptr<AuthResponseGenerator> responder = registered_responder(blockId_);
     if (!responder) {
         qCritical() << "App misconfig: can't process blocks of type" << block_id_text(blockId_);
         return false;
