@@ -90,7 +90,6 @@ public:
         startDownloadImpl();
     }
     QString destinationPath() const { return m_destinationPath; }
-    void setDestinationPath(const QString& path) { m_destinationPath = path; }
 
 signals:
     void downloadProgress(int percent);

@@ -3,8 +3,6 @@
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/registries.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
-#include "qorv/zimlet/buffer.h"
-#include "qorv/zimlet/notifier.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -45,8 +43,7 @@ const char* state_name(uint32_t state)
 } // namespace mbu_updater
 
 using namespace mbu_updater;
-namespace control = qorv::zimlet::control;
-using control::Mode;
+using qorv::zimlet::control::Mode;
 
 qint64 ZimletMbuDetectorUpdater::monotonic_milliseconds()
 {
@@ -318,47 +315,6 @@ template <typename Command> void ZimletMbuDetectorUpdater::sendCommand(Mode mode
     m_controlCentre.send(std::make_unique<Command>(mode), COMMAND_PRIORITY);
 }
 
-void ZimletMbuDetectorUpdater::issueChunk()
-{
-    if (!m_imageFile.seek(m_writeOffset)) {
-        qWarning() << "Failed to seek to" << m_writeOffset << "-" << m_imageFile.errorString();
-        m_state = ERROR;
-        return;
-    }
-    auto command = std::make_unique<FilePutLpdCommand>(Mode::SET);
-    command->data.resize(CHUNK_SIZE);
-    const qint64 read = m_imageFile.read(reinterpret_cast<char*>(command->data.data()), CHUNK_SIZE);
-    // Nothing to read before the end means the file changed under us.
-    if (read <= 0) {
-        qWarning() << "Failed to read chunk from file:" << m_imageFile.errorString();
-        m_state = ERROR;
-        return;
-    }
-    command->data.resize(static_cast<size_t>(read));
-    command->fileId = FIRMWARE_FILE_ID;
-    command->offset = static_cast<uint32_t>(m_writeOffset);
-    m_sentOffset = m_writeOffset;
-    m_controlCentre.send(command, COMMAND_PRIORITY);
-    enterWaitState(WAITING_INF_FILE_PUT_LPD);
-    m_chunkSendTimes.push_back(m_waitStart);
-}
-
-bool ZimletMbuDetectorUpdater::answerArrivedForEarlierChunk()
-{
-    // The detector answers in order, every request once unless it is lost.
-    const qint64 now = m_clock();
-    while (!m_chunkSendTimes.empty() && now - m_chunkSendTimes.front() >= CHUNK_REPLY_LIFETIME_MS)
-        m_chunkSendTimes.pop_front();
-    if (!m_chunkSendTimes.empty())
-        m_chunkSendTimes.pop_front();
-    return !m_chunkSendTimes.empty();
-}
-
-void ZimletMbuDetectorUpdater::forgetChunkSends()
-{
-    m_chunkSendTimes.clear();
-}
-
 void ZimletMbuDetectorUpdater::replyTimeout()
 {
     if (waitElapsedMs() < REPLY_TIMEOUT_MS)
@@ -494,81 +450,6 @@ void ZimletMbuDetectorUpdater::handleResetToBootloaderCommand(
     }
 }
 
-void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLpdCommand>&& command)
-{
-    if (hasEnded())
-        return;
-    // Every answer to a chunk counts, also one that arrives while the chunk
-    // is about to be sent again.
-    const bool forEarlierChunk = answerArrivedForEarlierChunk();
-    if (m_state != WAITING_INF_FILE_PUT_LPD) {
-        qDebug() << "Shouldn't be here";
-        return;
-    }
-    switch (command->mode) {
-    case Mode::GET:
-    case Mode::SET:
-        qDebug() << "handleFilePutLpdCommand: GET or SET received! go to ERROR";
-        moveTo(ERROR);
-        return;
-    case Mode::ERR:
-        // The reply time-out sends the same chunk again.
-        qDebug() << "handleFilePutLpdCommand: ERR received! go to WAITING_INF_FILE_PUT_LPD";
-        return;
-    case Mode::INF:
-        break;
-    }
-    if (command->fileId != FIRMWARE_FILE_ID)
-        return;
-
-    const qint64 offset = command->offset;
-    const bool progress = offset > m_sentOffset;
-    // A late answer to a chunk sent before the one in flight (it was sent
-    // again, or the write moved on) asks at most for the chunk in flight, as
-    // the detector answers in order: the answer to the chunk in flight
-    // decides, and acting on both would send every remaining chunk twice.
-    if (forEarlierChunk && offset == m_sentOffset) {
-        qDebug() << "Ignoring an answer for an earlier chunk asking for offset" << offset;
-        return;
-    }
-    // Asking for less than the chunk in flight, the detector has lost what it
-    // took (it restarted, and the answer to the request before was lost with
-    // it): the image goes again from there, and no older answer is due.
-    if (offset < m_sentOffset)
-        forgetChunkSends();
-
-    if (offset >= m_imageSize) {
-        qDebug() << "Finished writing firmware to device. Resetting to app.";
-        emit updateProgress(false, -1);
-        m_imageWritten = true;
-        forgetChunkSends();
-        moveTo(ISSUE_RESET_TO_APPLICATION);
-        return;
-    }
-
-    // Asked for the chunk in flight or an earlier one: sent again from there,
-    // unless the detector has taken nothing for too long.
-    if (progress) {
-        m_progressTime = m_clock();
-    } else if (m_clock() - m_progressTime >= NO_PROGRESS_LIMIT_MS) {
-        qWarning().nospace() << "Update failed because the detector took no chunk for "
-                             << NO_PROGRESS_LIMIT_MS << " ms; it keeps asking for offset "
-                             << offset;
-        moveTo(ERROR);
-        return;
-    }
-
-    m_writeOffset = offset;
-    const int percent =
-        static_cast<int>(static_cast<float>(offset) / static_cast<float>(m_imageSize) * 100.0f);
-    emit updateProgress(true, percent);
-    moveTo(ISSUE_FILE_PUT_LPD);
-    // The next chunk is queued now, so the connection encodes it in the same
-    // poll that delivered the acknowledgement instead of one tick later.
-    if (m_state == ISSUE_FILE_PUT_LPD)
-        issueChunk();
-}
-
 void ZimletMbuDetectorUpdater::handleSoftwareResetCommand(std::unique_ptr<SoftwareResetCommand>&&)
 {
     if (hasEnded())
@@ -622,163 +503,6 @@ void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
         qWarning() << "Firmware update failed. Wanted to update to" << m_targetVersion.toString()
                    << "but detector now has" << reported.toString();
         moveTo(ERROR);
-    }
-}
-
-// --- user-settings step ---
-
-ZimletMbuDetectorUpdater::UserSettingsTable
-ZimletMbuDetectorUpdater::getDefaultListOfSwVerRangeToUserSettingsVer()
-{
-    return {qMakePair(SwVersionRange{Version(2, 0, 0), Version(255, 255, 255)}, 1)};
-}
-
-bool ZimletMbuDetectorUpdater::verify(const UserSettingsTable& table) const
-{
-    if (table.isEmpty()) {
-        qDebug() << "error: list of SW version range to user settings is empty";
-        return false;
-    }
-    for (const auto& entry : table) {
-        if (entry.first.from > entry.first.to) {
-            qDebug() << "error: currentSwVersionRange.from > currentSwVersionRange.to";
-            qDebug() << "SW version range: {from" << entry.first.from.toString() << ", to"
-                     << entry.first.to.toString() << "} with data" << entry.second;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ZimletMbuDetectorUpdater::modifySwVerRangeToUserSettingsVerList(const UserSettingsTable& table)
-{
-    if (!verify(table))
-        return false;
-    m_userSettingsTable = table;
-    return true;
-}
-
-int ZimletMbuDetectorUpdater::getUserSettingsVersion(const Version& version) const
-{
-    for (const auto& entry : m_userSettingsTable) {
-        if (entry.first.from <= version && version <= entry.first.to)
-            return entry.second;
-    }
-    return legacyUserSettingsVer;
-}
-
-bool ZimletMbuDetectorUpdater::hasLegacyUserSettings(const Version& version) const
-{
-    return getUserSettingsVersion(version) == legacyUserSettingsVer;
-}
-
-bool ZimletMbuDetectorUpdater::isStoreUserSettingsCommandRequired() const
-{
-    if (m_firmware.detectorType != ZENTHRAPRO && m_firmware.detectorType != ZENTHRAMAX)
-        return false;
-    // Without a new detector version there is no settings form to prepare.
-    if (m_firmware.detectorVersion.isNull())
-        return false;
-    const int current = getUserSettingsVersion(m_identity.detectorSoftwareVersion);
-    return current != legacyUserSettingsVer &&
-           current != getUserSettingsVersion(m_firmware.detectorVersion);
-}
-
-void ZimletMbuDetectorUpdater::issueGetStoreUserSettings()
-{
-    if (!isStoreUserSettingsCommandRequired()) {
-        qDebug() << "Skipping ISSUE_GET_STORE_USER_SETTINGS";
-        m_state = ISSUE_RESET_TO_BOOTLOADER;
-        return;
-    }
-    m_storedSettingsVersion = hasLegacyUserSettings(m_firmware.detectorVersion)
-                                  ? m_firmware.detectorVersion
-                                  : m_identity.detectorSoftwareVersion;
-    qDebug() << "ISSUE_GET_STORE_USER_SETTINGS: software version "
-             << m_storedSettingsVersion.toString();
-    sendStoreUserSettings(Mode::GET);
-    ++m_userSettingsPollCount;
-    enterWaitState(WAITING_INF_STORE_USER_SETTINGS);
-}
-
-void ZimletMbuDetectorUpdater::issueSetStoreUserSettings()
-{
-    m_userSettingsSetSent = true;
-    qDebug() << "ISSUE_SET_STORE_USER_SETTINGS: software version "
-             << m_storedSettingsVersion.toString();
-    sendStoreUserSettings(Mode::SET);
-    enterWaitState(WAITING_INF_STORE_USER_SETTINGS);
-}
-
-void ZimletMbuDetectorUpdater::sendStoreUserSettings(Mode mode)
-{
-    auto command = std::make_unique<StoreUserSettingsRecordCommand>(mode);
-    command->major = m_storedSettingsVersion.major;
-    command->minor = m_storedSettingsVersion.minor;
-    command->patch = m_storedSettingsVersion.patch;
-    m_controlCentre.send(command, COMMAND_PRIORITY);
-}
-
-void ZimletMbuDetectorUpdater::handleStoreUserSettingsRecordCommand(
-    std::unique_ptr<StoreUserSettingsRecordCommand>&& command)
-{
-    if (m_state != WAITING_INF_STORE_USER_SETTINGS) {
-        qDebug() << "Shouldn't be here!!";
-        return;
-    }
-    switch (command->mode) {
-    case Mode::GET:
-        qDebug() << "StoreUserSettingsRecordCommand Mode::GET (unexpected - ignoring)";
-        return;
-    case Mode::SET:
-        qDebug() << "StoreUserSettingsRecordCommand Mode::SET (unexpected - ignoring)";
-        return;
-    case Mode::ERR:
-        qDebug() << "StoreUserSettingsRecordCommand Mode::ERR (error)";
-        return;
-    case Mode::INF:
-        break;
-    }
-    if (Version(command->major, command->minor, command->patch) != m_storedSettingsVersion) {
-        qDebug() << "StoreUserSettingsRecordCommand: INF: software version mismatch (ignoring)";
-        return;
-    }
-    if (!command->isSupported) {
-        qDebug() << "StoreUserSettingsRecordCommand: INF: 'isSupported' flag is false "
-                    "(unexpected)";
-        moveTo(STORE_USER_SETTINGS_ERROR);
-        return;
-    }
-    switch (command->status) {
-    case StoreUserSettingsRecordCommand::FAILED:
-    case StoreUserSettingsRecordCommand::SERIALISE_ERROR:
-    case StoreUserSettingsRecordCommand::BLOCK_WRITE_ERROR:
-        qDebug() << "StoreUserSettingsRecordCommand: INF: status FAILED, SERIALISE_ERROR or "
-                    "BLOCK_WRITE_ERROR (error)";
-        m_userSettingsPollCount = 0;
-        m_userSettingsSetSent = false;
-        moveTo(STORE_USER_SETTINGS_ERROR);
-        return;
-    case StoreUserSettingsRecordCommand::WRITTEN:
-        qDebug() << "StoreUserSettingsRecordCommand: INF: status WRITTEN (success)";
-        m_userSettingsPollCount = 0;
-        m_userSettingsSetSent = false;
-        moveTo(ISSUE_RESET_TO_BOOTLOADER);
-        return;
-    default:
-        break;
-    }
-    if (!m_userSettingsSetSent) {
-        m_userSettingsPollCount = 0;
-        moveTo(ISSUE_SET_STORE_USER_SETTINGS);
-    } else if (m_userSettingsPollCount > USER_SETTINGS_POLL_LIMIT) {
-        qDebug() << "StoreUserSettingsRecordCommand retry#" << m_userSettingsPollCount + 1
-                 << "- giving up";
-        m_userSettingsPollCount = 0;
-        m_userSettingsSetSent = false;
-        moveTo(STORE_USER_SETTINGS_ERROR);
-    } else {
-        moveTo(ISSUE_GET_STORE_USER_SETTINGS);
     }
 }
 

@@ -79,7 +79,6 @@ public:
     // A chunk send still unanswered after this long counts as lost.
     static constexpr qint64 CHUNK_REPLY_LIFETIME_MS = 2 * REPLY_TIMEOUT_MS;
     static constexpr int CHUNK_SIZE = 1024;
-    static constexpr uint16_t FIRMWARE_FILE_ID = 11000;
     static constexpr int COMMAND_PRIORITY = 1;
     static constexpr int legacyUserSettingsVer = 0;
     // GET polls after the SET before the user-settings step gives up.

@@ -12,11 +12,6 @@ QString default_update_server_address()
     return QStringLiteral(UU_DEFAULT_UPDATE_SERVER);
 }
 
-QUrl default_update_server_url()
-{
-    return update_server_url(default_update_server_address());
-}
-
 QUrl update_server_url(const QString& address)
 {
     QString text = address.trimmed();

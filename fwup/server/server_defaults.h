@@ -15,7 +15,6 @@ constexpr int kUpdateServerTransferTimeoutMs = 30000;
 
 // The base address the "update_server" setting falls back to (CMake: UU_DEFAULT_UPDATE_SERVER).
 QString default_update_server_address();
-QUrl default_update_server_url();
 
 // An update-server address as a user or the build gives it, parsed tolerantly; an address
 // without a scheme ("update.example.org", "/srv/mirror") means https.

@@ -1,6 +1,6 @@
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 
-#include "qorv/qxbv3/block_registry.h"
+#include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
 #include <QDebug>
@@ -23,12 +23,7 @@ ZenthraFirmwareFileParser::~ZenthraFirmwareFileParser()
 QList<FirmwareInfo> ZenthraFirmwareFileParser::parseFile(const QString& path)
 {
     QList<FirmwareInfo> result;
-    std::shared_ptr<AuthResponseGenerator> responder;
-    try {
-        responder = responder_for_block(blockId_);
-    } catch (const std::exception&) {
-        responder.reset();
-    }
+    std::shared_ptr<AuthResponseGenerator> responder = registered_responder(blockId_);
     if (!responder) {
         qCritical() << "Misconfiguration to handle zenthra firmware";
         return result;

@@ -1,6 +1,6 @@
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 
-#include "qorv/qxbv3/block_registry.h"
+#include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
 #include <QDebug>
@@ -91,12 +91,7 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    std::shared_ptr<AuthResponseGenerator> responder;
-    try {
-        responder = responder_for_block(blockId_);
-    } catch (const std::exception&) {
-        responder.reset();
-    }
+    std::shared_ptr<AuthResponseGenerator> responder = registered_responder(blockId_);
     if (!responder) {
         qCritical() << "App misconfig: can't process blocks of type" << block_id_text(blockId_);
         return false;

@@ -28,12 +28,9 @@ void EncryptDataSource::beginReadData()
         throw std::runtime_error("No input source configured.");
     if (!responder_)
         throw std::runtime_error("No ResponseGenerator present.");
-    if (fixedHeader_) {
-        header_ = *fixedHeader_;
-    } else {
-        for (uint8_t& byte : header_)
-            byte = static_cast<uint8_t>(QRandomGenerator::system()->bounded(256));
-    }
+    // Each pass draws a fresh crypto header.
+    for (uint8_t& byte : header_)
+        byte = static_cast<uint8_t>(QRandomGenerator::system()->bounded(256));
     const Digest challenge =
         sha256({{header_.data() + CryptoHeaderLayout::CHALLENGE_MATERIAL.offset,
                  CryptoHeaderLayout::CHALLENGE_MATERIAL.width}});

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QString>
 
-#include <optional>
 #include <vector>
 
 namespace qorv::qxbv3 {
@@ -26,9 +25,6 @@ public:
                       const std::array<uint8_t, 32>& secret);
     ~EncryptDataSource() override;
 
-    // A fixed crypto header (tests); by default each beginReadData draws a random one.
-    void setCryptoHeader(const CryptoHeader& header) { fixedHeader_ = header; }
-
     void beginReadData() override;
     void endReadData() override;
     uint32_t readChunk(uint8_t* buffer, uint32_t maxBytes) override;
@@ -41,7 +37,6 @@ private:
     std::shared_ptr<QxbBlock::DataSource> input_;
     std::shared_ptr<AuthResponseGenerator> responder_;
     std::array<uint8_t, 32> secret_;
-    std::optional<CryptoHeader> fixedHeader_;
     CryptoHeader header_{};
     uint32_t headerOffset_ = CryptoHeaderLayout::SIZE;
     std::array<uint8_t, 32> counter_{};

@@ -226,16 +226,6 @@ BlockHeaderValidator::DataCheck BlockHeaderValidator::checkData() const
     return result;
 }
 
-bool BlockHeaderValidator::dataSizeValid() const
-{
-    return checkData().sizeValid;
-}
-
-bool BlockHeaderValidator::dataCrcValid() const
-{
-    return checkData().crcValid;
-}
-
 // ---- QxbFile ----------------------------------------------------------------
 
 QxbFile::QxbFile() = default;

@@ -155,8 +155,6 @@ public:
     explicit BlockHeaderValidator(const BlockHeader& header) : header_(header) {}
     bool magicValid() const;
     bool headerCrcValid() const;
-    bool dataSizeValid() const;
-    bool dataCrcValid() const;
 
     struct DataCheck
     {

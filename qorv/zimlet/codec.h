@@ -57,7 +57,6 @@ public:
     void encode(Notifier& notifier, uint8_t type, Buffer& payload, Buffer& output) override;
 
     void setMaximumPayloadLength(uint16_t length) { maximumPayloadLength_ = length; }
-    uint16_t maximumPayloadLength() const { return maximumPayloadLength_; }
     uint8_t transmitSequence() const { return transmitSequence_; }
     uint32_t receiveState() const { return receiveState_; }
 

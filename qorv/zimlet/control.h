@@ -59,7 +59,6 @@ template <uint16_t Id> struct GenericCommand : CommandHeader
 template <typename LengthT> class LpdVector : public std::vector<uint8_t>
 {
 public:
-    using LengthType = LengthT;
     using std::vector<uint8_t>::vector;
     LpdVector() = default;
 

@@ -318,8 +318,6 @@ TEST(UpdateServerAddress, IsReadTolerantlyAndMeansHttpsWithoutAScheme)
         EXPECT_EQ(url.path(), QLatin1String(c.path));
         EXPECT_FALSE(url.isLocalFile());
     }
-    EXPECT_EQ(fwup::default_update_server_url(),
-              fwup::update_server_url(fwup::default_update_server_address()));
 }
 
 } // namespace
