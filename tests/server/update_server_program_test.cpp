@@ -88,7 +88,10 @@ TEST(UpdateServerProgram, StalledRequestsWaitUntilTheFaultsAreCleared)
     ASSERT_TRUE(queryDone.count() > 0 || queryDone.wait(5000));
     ASSERT_TRUE(segmentDone.count() > 0 || segmentDone.wait(5000));
     EXPECT_EQ(query->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
-    EXPECT_NE(segment->error(), QNetworkReply::NoError);
+    // Whether Qt calls a connection closed short an error depends on when the
+    // close is seen; that the body stayed short does not.
+    const qint64 length = segment->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    EXPECT_EQ(segment->readAll().size(), length / 2);
     delete query;
     delete segment;
 }
