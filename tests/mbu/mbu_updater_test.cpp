@@ -475,6 +475,15 @@ protected:
         return result;
     }
 
+    // The offsets of the chunks sent, in the order they went out.
+    std::vector<qint64> chunkOffsets() const
+    {
+        std::vector<qint64> offsets;
+        for (const auto& r : requestsOf(FilePut::ID))
+            offsets.push_back(r.offset);
+        return offsets;
+    }
+
     // Runs a whole update of main to the given firmware; finished(success) expected.
     void install(ZimletMbuDetectorUpdater& updater, const FirmwareInfo& info, bool success)
     {
@@ -616,10 +625,7 @@ TEST_F(MbuUpdaterTest, SmallerAcknowledgedOffsetResendsFromThere)
     main.ackSmallerWith = 1024;
     auto updater = makeUpdater(fwup::ZENTHRAMAX);
     install(*updater, firmware(3500, Version(2, 2, 0)), true);
-    std::vector<qint64> offsets;
-    for (const auto& r : requestsOf(FilePut::ID))
-        offsets.push_back(r.offset);
-    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 2048, 1024, 2048, 3072}));
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 2048, 1024, 2048, 3072}));
 }
 
 TEST_F(MbuUpdaterTest, DetectorThatNeverTakesAChunkEndsInErrorAfterTheProgressLimit)
@@ -679,13 +685,10 @@ TEST_P(HesitantDetectorTest, FinishesAndSendsWhatWasAskedFor)
     install(*updater, firmware(4000, Version(2, 2, 0)), true);
     EXPECT_EQ(main.version, Version(2, 2, 0));
 
-    std::vector<qint64> offsets;
-    for (const auto& r : requestsOf(FilePut::ID))
-        offsets.push_back(r.offset);
     std::vector<qint64> expected{0, 1024};
     expected.insert(expected.end(), size_t(c.timesAskedAgain) + 1, 2048);
     expected.push_back(3072);
-    EXPECT_EQ(offsets, expected);
+    EXPECT_EQ(chunkOffsets(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mends, HesitantDetectorTest,
@@ -708,10 +711,7 @@ TEST_F(MbuUpdaterTest, LateAcknowledgementAfterTheResendDoesNotDoubleTheChunks)
     install(*updater, firmware(6000, Version(2, 2, 0)), true);
     EXPECT_EQ(main.version, Version(2, 2, 0));
 
-    std::vector<qint64> offsets;
-    for (const auto& r : requestsOf(FilePut::ID))
-        offsets.push_back(r.offset);
-    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 1024, 2048, 3072, 4096, 5120}));
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 1024, 2048, 3072, 4096, 5120}));
 }
 
 // A bootloader that restarts on its own while a chunk is on its way loses the
@@ -730,10 +730,7 @@ TEST_F(MbuUpdaterTest, DetectorThatLostTheImageInARestartGetsItAgainFromTheStart
     install(*updater, firmware(3000, Version(2, 2, 0)), true);
     EXPECT_EQ(main.version, Version(2, 2, 0));
 
-    std::vector<qint64> offsets;
-    for (const auto& r : requestsOf(FilePut::ID))
-        offsets.push_back(r.offset);
-    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 1024, 0, 1024, 2048}));
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 1024, 0, 1024, 2048}));
 }
 
 TEST_F(MbuUpdaterTest, VersionWithBuildMatchesTargetAndWrongVersionFails)
@@ -794,10 +791,7 @@ TEST_F(MbuUpdaterTest, LateTicksTakeTheAnswersThatCameMeanwhile)
     ASSERT_TRUE(run(*updater, finished, 200, lateStep));
     EXPECT_TRUE(finished.first().first().toBool()) << messages.lines.join('\n').toStdString();
     EXPECT_EQ(messages.count("Did not receive response"), 0);
-    std::vector<qint64> offsets;
-    for (const auto& r : requestsOf(FilePut::ID))
-        offsets.push_back(r.offset);
-    EXPECT_EQ(offsets, (std::vector<qint64>{0, 1024, 2048}));
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 2048}));
     // Once per relocation, and the version before the write and after it.
     EXPECT_EQ(requestsOf(control::ProductTypeCommand::ID).size(), 3u);
     EXPECT_EQ(requestsOf(control::SoftwareVersionCommand::ID).size(), 2u);
