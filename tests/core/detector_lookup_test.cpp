@@ -2,6 +2,7 @@
 // location, and the early stop the update flow relies on (no detector is
 // opened after the limit is reached).
 #include "fwup/core/detector_lookup.h"
+#include "support/fake_components.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ using namespace fwup;
 using ::testing::ElementsAreArray;
 
 namespace {
-
-class ListLocator : public DetectorLocator
-{
-public:
-    explicit ListLocator(QStringList locations) : locations_(std::move(locations)) {}
-    QStringList getConnectedDetectors() override { return locations_; }
-
-private:
-    QStringList locations_;
-};
 
 // Accepts the locations it knows, answering with the given serial number;
 // every call is logged as "<serial>@<location>".
@@ -49,9 +40,9 @@ private:
 TEST(DetectorLookup, LocationsComeInLocatorOrder)
 {
     const Registry<DetectorLocator> locators = {
-        std::make_shared<ListLocator>(QStringList{"a1", "a2"}),
-        std::make_shared<ListLocator>(QStringList{}),
-        std::make_shared<ListLocator>(QStringList{"b1"}),
+        std::make_shared<fake::Locator>(QStringList{"a1", "a2"}),
+        std::make_shared<fake::Locator>(QStringList{}),
+        std::make_shared<fake::Locator>(QStringList{"b1"}),
     };
     EXPECT_EQ(connected_detector_locations(locators), (QStringList{"a1", "a2", "b1"}));
     EXPECT_TRUE(connected_detector_locations({}).isEmpty());
