@@ -395,20 +395,24 @@ int run_tool(const QStringList& arguments, QString* outText, QString* errText)
     return code;
 }
 
+// A Max container of a 100-byte test image, version 3.1.4, for hardware
+// versions 0 and 2.
+int make_max_container(const QString& path, QString* errText)
+{
+    return run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
+                     QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"),
+                     QStringLiteral("--hw-mask"), QStringLiteral("0x5"),
+                     QStringLiteral("--test-image"), QStringLiteral("100"), QStringLiteral("-o"),
+                     path},
+                    nullptr, errText);
+}
+
 TEST(ToolCommands, InspectShowsMetadataAndFlagsDamage)
 {
     QTemporaryDir dir;
     const QString container = dir.filePath(QStringLiteral("i.qxb"));
     QString out, err;
-    ASSERT_EQ(run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
-                        QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"),
-                        QStringLiteral("--hw-mask"), QStringLiteral("0x5"),
-                        QStringLiteral("--test-image"), QStringLiteral("100"), QStringLiteral("-o"),
-                        container},
-                       &out, &err),
-              0)
-        << qPrintable(err);
-    out.clear();
+    ASSERT_EQ(make_max_container(container, &err), 0) << qPrintable(err);
     EXPECT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 0);
     EXPECT_TRUE(out.contains(QStringLiteral("status:            valid")));
     // Made without --key-set: the application's set, whose Max key is id 5.
@@ -432,21 +436,13 @@ TEST(ToolCommands, InspectListsEveryHeaderFieldAtItsOffset)
     QTemporaryDir dir;
     const QString container = dir.filePath(QStringLiteral("f.qxb"));
     QString out, err;
-    ASSERT_EQ(run_tool({QStringLiteral("make"), QStringLiteral("--model"), QStringLiteral("max"),
-                        QStringLiteral("--firmware-version"), QStringLiteral("3.1.4"),
-                        QStringLiteral("--hw-mask"), QStringLiteral("0x5"),
-                        QStringLiteral("--test-image"), QStringLiteral("100"), QStringLiteral("-o"),
-                        container},
-                       &out, &err),
-              0)
-        << qPrintable(err);
+    ASSERT_EQ(make_max_container(container, &err), 0) << qPrintable(err);
     // The crypto hash lies outside the header CRC: the file stays valid.
     QFile file(container);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     file.seek(200);
     file.write("\x55", 1);
     file.close();
-    out.clear();
     ASSERT_EQ(run_tool({QStringLiteral("inspect"), container}, &out, &err), 0) << qPrintable(out);
 
     const char* const lines[] = {
