@@ -180,6 +180,15 @@ protected:
     void click(const char* button) { QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton); }
 
     QList<Step> stepsSince(int index) const { return steps.mid(index); }
+    // The versions the restore page offers, in list order.
+    QStringList restoreOffers()
+    {
+        auto* combo = find<QComboBox>("restorePageComboBox");
+        QStringList offered;
+        for (int i = 0; i < combo->count(); ++i)
+            offered << combo->itemText(i);
+        return offered;
+    }
 
     QStringList detcodeRequests() { return server.requests().filter(QStringLiteral("/detcode")); }
 
@@ -321,11 +330,7 @@ TEST_F(EndToEndTest, ServerThatNeverAnswersTheQueryLeavesTheCataloguedFirmwareOf
 
     press("moreOptionsButtonLabel");
     ASSERT_EQ(page(), RESTORE);
-    auto* combo = find<QComboBox>("restorePageComboBox");
-    QStringList offered;
-    for (int i = 0; i < combo->count(); ++i)
-        offered << combo->itemText(i);
-    EXPECT_EQ(offered, QStringList({"2.0.4"}));
+    EXPECT_EQ(restoreOffers(), QStringList({"2.0.4"}));
 }
 
 TEST_F(EndToEndTest, SegmentThatNeverArrivesEndsTheUpdateAsFailed)
@@ -392,11 +397,8 @@ TEST_F(EndToEndTest, OlderCataloguedVersionIsRestoredThroughMoreOptions)
     press("moreOptionsButtonLabel");
     ASSERT_EQ(page(), RESTORE);
     auto* combo = find<QComboBox>("restorePageComboBox");
-    QStringList offered;
-    for (int i = 0; i < combo->count(); ++i)
-        offered << combo->itemText(i);
     // Ascending, the installed 2.1.12 left out, the newest preselected.
-    EXPECT_EQ(offered, QStringList({"2.0.4", "2.2.0"}));
+    EXPECT_EQ(restoreOffers(), QStringList({"2.0.4", "2.2.0"}));
     EXPECT_EQ(combo->currentIndex(), 1);
 
     combo->setCurrentIndex(0);
