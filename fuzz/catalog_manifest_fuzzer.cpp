@@ -37,11 +37,7 @@ struct Environment
 {
     Environment()
     {
-        static int argc = 1;
-        static char name[] = "catalog_manifest_fuzzer";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        fuzzing::silence_messages();
+        fuzzing::start_application<QCoreApplication>("catalog_manifest_fuzzer");
         const QDir scratch(fuzzing::scratch_folder());
         folder = QDir(scratch.filePath(QStringLiteral("catalog")));
         for (int i = 0; i < 2; ++i) {

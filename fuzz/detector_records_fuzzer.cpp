@@ -27,11 +27,7 @@ struct Environment
 {
     Environment()
     {
-        static int argc = 1;
-        static char name[] = "detector_records_fuzzer";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        fuzzing::silence_messages();
+        fuzzing::start_application<QCoreApplication>("detector_records_fuzzer");
         path = QDir(fuzzing::scratch_folder()).filePath(QStringLiteral("zenthra_index.json"));
     }
     QString path;

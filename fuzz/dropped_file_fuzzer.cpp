@@ -31,11 +31,7 @@ struct Environment
     {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "dropped_file_fuzzer";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-        fuzzing::silence_messages();
+        fuzzing::start_application<QApplication>("dropped_file_fuzzer");
 
         const QDir scratch(fuzzing::scratch_folder());
         fwup::clear_all_registries();

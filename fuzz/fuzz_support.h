@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QTemporaryDir;
@@ -16,6 +17,17 @@ namespace fuzzing {
 // through them, and printing would dominate the run time. Set UU_FUZZ_MESSAGES
 // to see them when replaying an input.
 void silence_messages();
+
+// Creates the target's QCoreApplication or QApplication, named after the
+// target, for the life of the process, and silences messages.
+template <class Application> void start_application(const char* name)
+{
+    static std::string stored(name);
+    static int argc = 1;
+    static char* argv[] = {stored.data(), nullptr};
+    new Application(argc, argv);
+    silence_messages();
+}
 
 // A folder for the target's files that lives as long as the process; on
 // /dev/shm when there is one, so the synchronous saves cost no disk writes.

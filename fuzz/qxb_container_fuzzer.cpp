@@ -53,16 +53,11 @@ struct Environment
 {
     Environment()
     {
-        static int argc = 1;
-        static char name[] = "qxb_container_fuzzer";
-        static char* argv[] = {name, nullptr};
-        app = new QCoreApplication(argc, argv);
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        fuzzing::start_application<QCoreApplication>("qxb_container_fuzzer");
         key = fwup::corvane_obfuscated_key_provider().key(4);
         path = dir.filePath(QStringLiteral("input.qxb"));
         output = dir.filePath(QStringLiteral("image.bin"));
     }
-    QCoreApplication* app;
     QTemporaryDir dir;
     QString path;
     QString output;

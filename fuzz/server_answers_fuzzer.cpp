@@ -101,11 +101,7 @@ struct Environment
 {
     Environment()
     {
-        static int argc = 1;
-        static char name[] = "server_answers_fuzzer";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        fuzzing::silence_messages();
+        fuzzing::start_application<QCoreApplication>("server_answers_fuzzer");
         destination = QDir(fuzzing::scratch_folder()).filePath(QStringLiteral("download.qxb"));
         QObject::connect(&locator, &fwup::RemoteFirmwareLocator::searchFinished,
                          [this] { ++searches; });
