@@ -83,12 +83,21 @@ void fill(Buffer& buffer, Bytes const& bytes)
 
 struct FakeHidCalls
 {
-    static hid_device* refuse()
+    // The outcome of either open: refused as configured, or the device with
+    // the given ids opened.
+    static hid_device* finishOpen(unsigned short vid, unsigned short pid)
     {
         FakeHid& f = *current_fake;
-        f.lastError = f.openFailureText;
-        errno = f.openFailureErrno;
-        return nullptr;
+        if (!f.openSucceeds) {
+            f.lastError = f.openFailureText;
+            errno = f.openFailureErrno;
+            return nullptr;
+        }
+        f.open_ = true;
+        f.openedVendorId = vid;
+        f.openedProductId = pid;
+        f.lastError.clear();
+        return fake_handle();
     }
     static hid_device* open(unsigned short vid, unsigned short pid, wchar_t const* serial)
     {
@@ -96,13 +105,7 @@ struct FakeHidCalls
         ++f.openCalls;
         f.openedPath.clear();
         f.openedSerial = serial != nullptr ? serial : L"";
-        if (!f.openSucceeds)
-            return refuse();
-        f.open_ = true;
-        f.openedVendorId = vid;
-        f.openedProductId = pid;
-        f.lastError.clear();
-        return fake_handle();
+        return finishOpen(vid, pid);
     }
     static hid_device* openPath(char const* path)
     {
@@ -110,17 +113,15 @@ struct FakeHidCalls
         ++f.openCalls;
         f.openedPath = path;
         f.openedSerial.clear();
-        if (!f.openSucceeds)
-            return refuse();
-        f.open_ = true;
+        unsigned short vid = f.openedVendorId;
+        unsigned short pid = f.openedProductId;
         for (auto const& d : f.devices) {
             if (d.path == path) {
-                f.openedVendorId = d.vendorId;
-                f.openedProductId = d.productId;
+                vid = d.vendorId;
+                pid = d.productId;
             }
         }
-        f.lastError.clear();
-        return fake_handle();
+        return finishOpen(vid, pid);
     }
     static int readTimeout(hid_device* d, unsigned char* data, std::size_t length, int ms)
     {
