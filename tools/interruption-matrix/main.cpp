@@ -329,6 +329,10 @@ QJsonObject Matrix::faultFor(const Point& point, const QString& action) const
 bool Matrix::interrupt(const Point& point, Kind kind, QString* note, bool* falseSuccess)
 {
     *falseSuccess = false;
+    // A chunk is killed while its frame is half written, with no fault; any
+    // other kill comes while the program waits for a silenced answer.
+    const bool midFrame =
+        kind == Kind::KILL && QLatin1String(point.command) == QLatin1String("FilePutLpdCommand");
     QJsonObject fault;
     switch (kind) {
     case Kind::UNPLUG:
@@ -348,18 +352,13 @@ bool Matrix::interrupt(const Point& point, Kind kind, QString* note, bool* false
         fault = faultFor(point, "restart");
         break;
     case Kind::KILL:
-        // The program waits for this answer when it is killed; a chunk is
-        // killed while its frame is half written instead.
-        fault = QLatin1String(point.command) == QLatin1String("FilePutLpdCommand")
-                    ? QJsonObject()
-                    : faultFor(point, "silent");
+        if (!midFrame)
+            fault = faultFor(point, "silent");
         break;
     }
-    if (kind != Kind::KILL || QLatin1String(point.command) != QLatin1String("FilePutLpdCommand")) {
-        if (fault.isEmpty()) {
-            *note = QStringLiteral("point not reached in a clean install");
-            return false;
-        }
+    if (!midFrame && fault.isEmpty()) {
+        *note = QStringLiteral("point not reached in a clean install");
+        return false;
     }
     QJsonObject detector = fresh_detector();
     if (!fault.isEmpty())
@@ -372,7 +371,7 @@ bool Matrix::interrupt(const Point& point, Kind kind, QString* note, bool* false
     if (kind == Kind::KILL) {
         bool reached = false;
         int pending = 0;
-        if (!fault.isEmpty()) {
+        if (!midFrame) {
             reached = vd_->waitForTrace(
                 [](const QList<vdet::TraceEntry>& trace) {
                     return std::any_of(trace.begin(), trace.end(), [](const vdet::TraceEntry& e) {
