@@ -473,9 +473,9 @@ QString Matrix::recoverWithWindow()
             QTest::mousePress(widget, Qt::LeftButton);
         return widget != nullptr;
     };
-    auto waitFor = [&](std::function<bool()> pred, int ms) { return QTest::qWaitFor(pred, ms); };
     QString outcome;
-    if (!waitFor([&] { return machine.state() == State::AWAIT_FIRMWARE_SELECTION; }, kRunLimitMs)) {
+    if (!QTest::qWaitFor([&] { return machine.state() == State::AWAIT_FIRMWARE_SELECTION; },
+                         kRunLimitMs)) {
         outcome = QStringLiteral("window: no firmware offered (state %1)")
                       .arg(static_cast<int>(machine.state()));
     } else {
@@ -495,7 +495,7 @@ QString Matrix::recoverWithWindow()
         if (!started) {
             // Nothing to install is right only when the target already runs.
             outcome = check(QStringLiteral("window (nothing offered)"));
-        } else if (!waitFor(
+        } else if (!QTest::qWaitFor(
                        [&] {
                            return machine.state() == State::SUCCEEDED ||
                                   machine.state() == State::FAILED;
