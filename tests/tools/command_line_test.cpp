@@ -108,6 +108,9 @@ TEST(CommandLine, UnknownOptionsAreUsageErrors)
         {kDetectorTool, {"list", "--frobnicate"}, "Unknown option 'frobnicate'"},
         {kQxbtool, {"--frobnicate"}, "Unknown option 'frobnicate'"},
         {kQxbtool, {"inspect", "--frobnicate", "x.qxb"}, "Unknown option 'frobnicate'"},
+        {kQxbtool,
+         {"make", "--block", "model=pro,frobnicate=1", "-o", "x.qxb"},
+         "unknown --block item: frobnicate"},
     };
     for (const auto& c : cases) {
         const std::string call = c.arguments.join(' ').toStdString();

@@ -33,13 +33,27 @@ std::optional<fwup::IdentifiedDetector> identify_at(const QString& location)
     return found.first();
 }
 
+namespace {
+
+constexpr int kIdentifyAttempts = 5;
+
+// Identifiers keep the open failure of their last attempt.
+std::optional<fwup::DeviceOpenFailure> last_open_failure()
+{
+    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
+        if (auto failure = identifier->lastOpenFailure())
+            return failure;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString identification_failure(const QString& location)
 {
-    // Identifiers keep the open failure of their last attempt, which was at location.
-    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
-        if (const auto failure = identifier->lastOpenFailure())
-            return cannot_open_message(*failure);
-    }
+    // The last attempt was at location.
+    if (const auto failure = last_open_failure())
+        return cannot_open_message(*failure);
     return QStringLiteral("could not identify %1").arg(location);
 }
 
@@ -54,22 +68,6 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
             : QStringLiteral("install the update-utility udev rule and re-plug the detector");
     return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
 }
-
-namespace {
-
-constexpr int kIdentifyAttempts = 5;
-
-// Whether the last identification opened the detector (and it did not answer).
-bool opened_but_silent()
-{
-    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
-        if (identifier->lastOpenFailure())
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
 {
@@ -91,7 +89,8 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
     std::optional<fwup::IdentifiedDetector> found;
     for (int attempt = 0; attempt < kIdentifyAttempts && !found; ++attempt) {
         found = identify_at(locations.first());
-        if (!found && !opened_but_silent())
+        // A detector that cannot be opened is not half-way through a frame.
+        if (!found && last_open_failure())
             break;
     }
     if (!found)

@@ -329,6 +329,10 @@ QJsonObject Matrix::faultFor(const Point& point, const QString& action) const
 bool Matrix::interrupt(const Point& point, Kind kind, QString* note, bool* falseSuccess)
 {
     *falseSuccess = false;
+    // A chunk is killed while its frame is half written, with no fault; any
+    // other kill comes while the program waits for a silenced answer.
+    const bool midFrame =
+        kind == Kind::KILL && QLatin1String(point.command) == QLatin1String("FilePutLpdCommand");
     QJsonObject fault;
     switch (kind) {
     case Kind::UNPLUG:
@@ -348,18 +352,13 @@ bool Matrix::interrupt(const Point& point, Kind kind, QString* note, bool* false
         fault = faultFor(point, "restart");
         break;
     case Kind::KILL:
-        // The program waits for this answer when it is killed; a chunk is
-        // killed while its frame is half written instead.
-        fault = QLatin1String(point.command) == QLatin1String("FilePutLpdCommand")
-                    ? QJsonObject()
-                    : faultFor(point, "silent");
+        if (!midFrame)
+            fault = faultFor(point, "silent");
         break;
     }
-    if (kind != Kind::KILL || QLatin1String(point.command) != QLatin1String("FilePutLpdCommand")) {
-        if (fault.isEmpty()) {
-            *note = QStringLiteral("point not reached in a clean install");
-            return false;
-        }
+    if (!midFrame && fault.isEmpty()) {
+        *note = QStringLiteral("point not reached in a clean install");
+        return false;
     }
     QJsonObject detector = fresh_detector();
     if (!fault.isEmpty())
@@ -372,7 +371,7 @@ bool Matrix::interrupt(const Point& point, Kind kind, QString* note, bool* false
     if (kind == Kind::KILL) {
         bool reached = false;
         int pending = 0;
-        if (!fault.isEmpty()) {
+        if (!midFrame) {
             reached = vd_->waitForTrace(
                 [](const QList<vdet::TraceEntry>& trace) {
                     return std::any_of(trace.begin(), trace.end(), [](const vdet::TraceEntry& e) {
@@ -474,9 +473,9 @@ QString Matrix::recoverWithWindow()
             QTest::mousePress(widget, Qt::LeftButton);
         return widget != nullptr;
     };
-    auto waitFor = [&](std::function<bool()> pred, int ms) { return QTest::qWaitFor(pred, ms); };
     QString outcome;
-    if (!waitFor([&] { return machine.state() == State::AWAIT_FIRMWARE_SELECTION; }, kRunLimitMs)) {
+    if (!QTest::qWaitFor([&] { return machine.state() == State::AWAIT_FIRMWARE_SELECTION; },
+                         kRunLimitMs)) {
         outcome = QStringLiteral("window: no firmware offered (state %1)")
                       .arg(static_cast<int>(machine.state()));
     } else {
@@ -496,7 +495,7 @@ QString Matrix::recoverWithWindow()
         if (!started) {
             // Nothing to install is right only when the target already runs.
             outcome = check(QStringLiteral("window (nothing offered)"));
-        } else if (!waitFor(
+        } else if (!QTest::qWaitFor(
                        [&] {
                            return machine.state() == State::SUCCEEDED ||
                                   machine.state() == State::FAILED;

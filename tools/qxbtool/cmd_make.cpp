@@ -4,6 +4,9 @@
 
 #include "tools/qxbtool/container_maker.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qxbtool {
 
 using namespace qorv::qxbv3;
@@ -108,31 +111,32 @@ FirmwareBlockSpec block_spec(const BlockRequest& request, const zenthra_family::
 
 BlockRequest parse_block_option(const QString& text)
 {
+    static const struct
+    {
+        const char* name;
+        QString BlockRequest::*member;
+    } items[] = {
+        {"model", &BlockRequest::model},
+        {"key-set", &BlockRequest::keySet},
+        {"version", &BlockRequest::version},
+        {"hw-mask", &BlockRequest::hwMask},
+        {"image", &BlockRequest::image},
+        {"test-image", &BlockRequest::testImage},
+        {"id", &BlockRequest::blockId},
+        {"key-id", &BlockRequest::keyId},
+        {"description", &BlockRequest::description},
+    };
     BlockRequest request;
     for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int equals = item.indexOf(QLatin1Char('='));
         const QString name = item.left(equals).trimmed();
         const QString value = equals < 0 ? QString() : item.mid(equals + 1).trimmed();
-        if (name == QLatin1String("model"))
-            request.model = value;
-        else if (name == QLatin1String("key-set"))
-            request.keySet = value;
-        else if (name == QLatin1String("version"))
-            request.version = value;
-        else if (name == QLatin1String("hw-mask"))
-            request.hwMask = value;
-        else if (name == QLatin1String("image"))
-            request.image = value;
-        else if (name == QLatin1String("test-image"))
-            request.testImage = value;
-        else if (name == QLatin1String("id"))
-            request.blockId = value;
-        else if (name == QLatin1String("key-id"))
-            request.keyId = value;
-        else if (name == QLatin1String("description"))
-            request.description = value;
-        else
+        const auto known = std::find_if(std::begin(items), std::end(items), [&](const auto& entry) {
+            return name == QLatin1String(entry.name);
+        });
+        if (known == std::end(items))
             throw UsageError{QStringLiteral("unknown --block item: ") + name};
+        request.*(known->member) = value;
     }
     return request;
 }

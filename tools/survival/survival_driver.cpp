@@ -213,7 +213,6 @@ private:
     QSet<QString> m_verified;
 };
 
-// The last step number in the journal; 0 before the first.
 // Waits until the journal grows past size: the worker has opened the catalog
 // and begun its steps. Gives up after ten seconds.
 void wait_for_journal(const QDir& data, qint64 size)
@@ -227,6 +226,7 @@ void wait_for_journal(const QDir& data, qint64 size)
     }
 }
 
+// The last step number in the journal; 0 before the first.
 int last_journal_step(const QDir& data)
 {
     QFile file(data.filePath(QStringLiteral("journal")));

@@ -34,11 +34,6 @@ QByteArray firmware_variant(const QByteArray& base, int n)
     return base + QByteArrayLiteral("\nsurvival step ") + QByteArray::number(n) + '\n';
 }
 
-const char* step_kind_name(StepKind kind)
-{
-    return kind == StepKind::CatalogAdd ? "catalog add" : "records save";
-}
-
 ExpectedContents::ExpectedContents(QList<QByteArray> firmware) : m_firmware(std::move(firmware)) {}
 
 QJsonObject ExpectedContents::manifestAfter(int n)

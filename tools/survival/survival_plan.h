@@ -38,8 +38,6 @@ Step step_at(int n, int firmwareCount);
 // every add brings a copy the catalog does not have yet.
 QByteArray firmware_variant(const QByteArray& base, int n);
 
-const char* step_kind_name(StepKind kind);
-
 // The manifest and the records after steps 1..n, built up step by step.
 class ExpectedContents
 {

@@ -28,6 +28,29 @@ QString version_text(const std::array<uint8_t, 3>& v)
 
 namespace {
 
+const struct
+{
+    const char* name;
+    Fault::Action action;
+} kFaultActions[] = {
+    {"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
+    {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"unplug", Fault::UNPLUG},
+    {"restart", Fault::RESTART}, {"hold", Fault::HOLD},
+};
+
+} // namespace
+
+const char* fault_action_name(Fault::Action action)
+{
+    for (const auto& entry : kFaultActions) {
+        if (entry.action == action)
+            return entry.name;
+    }
+    return "?";
+}
+
+namespace {
+
 bool parse_version(const QJsonValue& value, std::array<uint8_t, 3>& out)
 {
     const QStringList parts = value.toString().split(QLatin1Char('.'));
@@ -103,16 +126,9 @@ bool parse_fault(const QJsonObject& json, Fault& fault, QString* error)
         *error = QStringLiteral("bad fault mode");
         return false;
     }
-    static const struct
-    {
-        const char* name;
-        Fault::Action action;
-    } actions[] = {{"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
-                   {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"unplug", Fault::UNPLUG},
-                   {"restart", Fault::RESTART}, {"hold", Fault::HOLD}};
     const QString action = json.value(QStringLiteral("action")).toString(QStringLiteral("silent"));
     bool known = false;
-    for (const auto& entry : actions) {
+    for (const auto& entry : kFaultActions) {
         if (action == QLatin1String(entry.name)) {
             fault.action = entry.action;
             known = true;

@@ -104,5 +104,7 @@ bool apply_detector_json(DetectorConfig& config, const QJsonObject& json, QStrin
 bool parse_hex_u16(const QString& text, uint16_t& out);
 // "major.minor.patch".
 QString version_text(const std::array<uint8_t, 3>& v);
+// The name of a fault action in the configuration and the trace ("silent").
+const char* fault_action_name(Fault::Action action);
 
 } // namespace vdet

@@ -18,6 +18,18 @@ QByteArray hex_line(const char* prefix, const Bytes& bytes)
     return line;
 }
 
+// The device record of an ENUM or OPEN answer: vendor and product id,
+// release, path and serial number.
+QByteArray device_record(const char* prefix, uint16_t vendorId, const Unit& unit)
+{
+    return QStringLiteral("%1 %2 %3 0100 %4 %5\n")
+        .arg(QLatin1String(prefix))
+        .arg(vendorId, 4, 16, QLatin1Char('0'))
+        .arg(unit.productId(), 4, 16, QLatin1Char('0'))
+        .arg(unit.path(), unit.serialHex())
+        .toLatin1();
+}
+
 } // namespace
 
 Handle::Handle(Server& server, QLocalSocket* socket, int number)
@@ -110,11 +122,7 @@ void Handle::handleLine(const QByteArray& line)
             if (!unit->attached() || (vid != 0 && vid != server_.family().vendorId) ||
                 (pid != 0 && pid != unit->productId()))
                 continue;
-            out += QStringLiteral("DEV %1 %2 0100 %3 %4\n")
-                       .arg(server_.family().vendorId, 4, 16, QLatin1Char('0'))
-                       .arg(unit->productId(), 4, 16, QLatin1Char('0'))
-                       .arg(unit->path(), unit->serialHex())
-                       .toLatin1();
+            out += device_record("DEV", server_.family().vendorId, *unit);
         }
         out += "END\n";
         sendLine(out);
@@ -157,11 +165,7 @@ void Handle::handleLine(const QByteArray& line)
         chosen->addHandle(this);
         server_.trace(chosen->id(), "EVT", chosen->inBootloader() ? "boot" : "app",
                       QStringLiteral("open handle=%1").arg(name()));
-        sendLine(QStringLiteral("OK %1 %2 0100 %3 %4\n")
-                     .arg(server_.family().vendorId, 4, 16, QLatin1Char('0'))
-                     .arg(chosen->productId(), 4, 16, QLatin1Char('0'))
-                     .arg(chosen->path(), chosen->serialHex())
-                     .toLatin1());
+        sendLine(device_record("OK", server_.family().vendorId, *chosen));
     } else if (verb == "CTL") {
         sendLine(server_.control(rest) + '\n');
     } else {

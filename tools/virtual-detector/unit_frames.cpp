@@ -83,10 +83,8 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
     text += QStringLiteral(" seq=%1 handle=%2").arg(frame.sequence).arg(handle->name());
 
     Fault* fault = parsed == ParseResult::OK ? matchFault(request) : nullptr;
-    static const char* faultNames[] = {"silent", "err",  "drop",   "corrupt",
-                                       "delay",  "hold", "unplug", "restart"};
     if (fault)
-        text += QStringLiteral(" fault=%1").arg(QLatin1String(faultNames[fault->action]));
+        text += QStringLiteral(" fault=%1").arg(QLatin1String(fault_action_name(fault->action)));
     server_.trace(config_.id, "H>D", modeText(), text);
 
     if (request.mode == Mode::INF || request.mode == Mode::ERR)
