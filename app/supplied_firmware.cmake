@@ -13,25 +13,10 @@ set(UU_DEMO_FIRMWARE_VERSION "2.2.0" CACHE STRING
 
 set(sample_image_size 24576)  # 24 chunks: installs in about a second
 set(demo_image_size 163840)   # long enough to watch the progress bar
-# Hardware version 1 (the virtual detector's default) is bit 1 of the mask.
-set(sample_hw_mask 0x2)
 
 set(firmware_stage "${CMAKE_CURRENT_BINARY_DIR}/supplied_firmware")
 set(demo_stage "${CMAKE_CURRENT_BINARY_DIR}/demo_firmware")
 file(MAKE_DIRECTORY "${firmware_stage}" "${demo_stage}")
-
-# uu_make_container(<output> <version> <image size>): Pro and Max images of one
-# version, enciphered with the second key set (the one the application uses).
-function(uu_make_container output version size)
-  add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:qxbtool> make --family "${ZENTHRA_FAMILY_FILE}"
-            --block "model=pro,key-set=second,version=${version},hw-mask=${sample_hw_mask},test-image=${size}"
-            --block "model=max,key-set=second,version=${version},hw-mask=${sample_hw_mask},test-image=${size}"
-            -o "${output}"
-    DEPENDS qxbtool "${ZENTHRA_FAMILY_FILE}"
-    COMMENT "Making firmware container ${output}" VERBATIM)
-endfunction()
 
 set(firmware_files "")
 set(firmware_entries "")
