@@ -18,6 +18,15 @@ set(firmware_stage "${CMAKE_CURRENT_BINARY_DIR}/supplied_firmware")
 set(demo_stage "${CMAKE_CURRENT_BINARY_DIR}/demo_firmware")
 file(MAKE_DIRECTORY "${firmware_stage}" "${demo_stage}")
 
+# The supplied files are also installed in the folder the application reads
+# next to its program ("<bin>/../share/update-utility/firmware"), where a
+# packager may add more.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+  message(WARNING "update-utility reads supplied firmware from <bin>/../share/update-utility/firmware; "
+                  "with CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR} and "
+                  "CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR} it will not find the installed files")
+endif()
+set(firmware_install_dir "${CMAKE_INSTALL_DATADIR}/update-utility/firmware")
 set(firmware_files "")
 set(firmware_entries "")
 if(UU_SUPPLIED_FIRMWARE_DIR)
@@ -26,6 +35,8 @@ if(UU_SUPPLIED_FIRMWARE_DIR)
   foreach(path IN LISTS supplied)
     file(RELATIVE_PATH name "${UU_SUPPLIED_FIRMWARE_DIR}" "${path}")
     list(APPEND firmware_files "${path}")
+    get_filename_component(subfolder "${name}" DIRECTORY)
+    install(FILES "${path}" DESTINATION "${firmware_install_dir}/${subfolder}")
     # The .qrc is XML: names may hold characters it reserves.
     foreach(text name path)
       string(REPLACE "&" "&amp;" ${text} "${${text}}")
@@ -42,23 +53,6 @@ else()
     string(APPEND firmware_entries
            "    <file alias=\"zenthra-${version}.qxb\">${container}</file>\n")
   endforeach()
-endif()
-
-# The same files go to the folder the application reads next to its program
-# ("<bin>/../share/update-utility/firmware"), where a packager may add more.
-if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
-  message(WARNING "update-utility reads supplied firmware from <bin>/../share/update-utility/firmware; "
-                  "with CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR} and "
-                  "CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR} it will not find the installed files")
-endif()
-set(firmware_install_dir "${CMAKE_INSTALL_DATADIR}/update-utility/firmware")
-if(UU_SUPPLIED_FIRMWARE_DIR)
-  foreach(path IN LISTS supplied)
-    file(RELATIVE_PATH name "${UU_SUPPLIED_FIRMWARE_DIR}" "${path}")
-    get_filename_component(subfolder "${name}" DIRECTORY)
-    install(FILES "${path}" DESTINATION "${firmware_install_dir}/${subfolder}")
-  endforeach()
-else()
   install(FILES ${firmware_files} DESTINATION "${firmware_install_dir}")
 endif()
 
