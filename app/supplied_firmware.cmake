@@ -13,26 +13,20 @@ set(UU_DEMO_FIRMWARE_VERSION "2.2.0" CACHE STRING
 
 set(sample_image_size 24576)  # 24 chunks: installs in about a second
 set(demo_image_size 163840)   # long enough to watch the progress bar
-# Hardware version 1 (the virtual detector's default) is bit 1 of the mask.
-set(sample_hw_mask 0x2)
 
 set(firmware_stage "${CMAKE_CURRENT_BINARY_DIR}/supplied_firmware")
 set(demo_stage "${CMAKE_CURRENT_BINARY_DIR}/demo_firmware")
 file(MAKE_DIRECTORY "${firmware_stage}" "${demo_stage}")
 
-# uu_make_container(<output> <version> <image size>): Pro and Max images of one
-# version, enciphered with the second key set (the one the application uses).
-function(uu_make_container output version size)
-  add_custom_command(OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:qxbtool> make --family "${ZENTHRA_FAMILY_FILE}"
-            --block "model=pro,key-set=second,version=${version},hw-mask=${sample_hw_mask},test-image=${size}"
-            --block "model=max,key-set=second,version=${version},hw-mask=${sample_hw_mask},test-image=${size}"
-            -o "${output}"
-    DEPENDS qxbtool "${ZENTHRA_FAMILY_FILE}"
-    COMMENT "Making firmware container ${output}" VERBATIM)
-endfunction()
-
+# The supplied files are also installed in the folder the application reads
+# next to its program ("<bin>/../share/update-utility/firmware"), where a
+# packager may add more.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+  message(WARNING "update-utility reads supplied firmware from <bin>/../share/update-utility/firmware; "
+                  "with CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR} and "
+                  "CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR} it will not find the installed files")
+endif()
+set(firmware_install_dir "${CMAKE_INSTALL_DATADIR}/update-utility/firmware")
 set(firmware_files "")
 set(firmware_entries "")
 if(UU_SUPPLIED_FIRMWARE_DIR)
@@ -41,6 +35,8 @@ if(UU_SUPPLIED_FIRMWARE_DIR)
   foreach(path IN LISTS supplied)
     file(RELATIVE_PATH name "${UU_SUPPLIED_FIRMWARE_DIR}" "${path}")
     list(APPEND firmware_files "${path}")
+    get_filename_component(subfolder "${name}" DIRECTORY)
+    install(FILES "${path}" DESTINATION "${firmware_install_dir}/${subfolder}")
     # The .qrc is XML: names may hold characters it reserves.
     foreach(text name path)
       string(REPLACE "&" "&amp;" ${text} "${${text}}")
@@ -57,23 +53,6 @@ else()
     string(APPEND firmware_entries
            "    <file alias=\"zenthra-${version}.qxb\">${container}</file>\n")
   endforeach()
-endif()
-
-# The same files go to the folder the application reads next to its program
-# ("<bin>/../share/update-utility/firmware"), where a packager may add more.
-if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
-  message(WARNING "update-utility reads supplied firmware from <bin>/../share/update-utility/firmware; "
-                  "with CMAKE_INSTALL_BINDIR=${CMAKE_INSTALL_BINDIR} and "
-                  "CMAKE_INSTALL_DATADIR=${CMAKE_INSTALL_DATADIR} it will not find the installed files")
-endif()
-set(firmware_install_dir "${CMAKE_INSTALL_DATADIR}/update-utility/firmware")
-if(UU_SUPPLIED_FIRMWARE_DIR)
-  foreach(path IN LISTS supplied)
-    file(RELATIVE_PATH name "${UU_SUPPLIED_FIRMWARE_DIR}" "${path}")
-    get_filename_component(subfolder "${name}" DIRECTORY)
-    install(FILES "${path}" DESTINATION "${firmware_install_dir}/${subfolder}")
-  endforeach()
-else()
   install(FILES ${firmware_files} DESTINATION "${firmware_install_dir}")
 endif()
 

@@ -25,6 +25,22 @@ function(uu_add_test name)
   endif()
 endfunction()
 
+# uu_make_container(<output> <version> <image size>): a firmware container
+# made with qxbtool, Pro and Max images of one version, enciphered with the
+# second key set (the one the application uses).
+function(uu_make_container output version size)
+  # Hardware version 1 (the virtual detector's default) is bit 1 of the mask.
+  set(hw_mask 0x2)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:qxbtool> make --family "${ZENTHRA_FAMILY_FILE}"
+            --block "model=pro,key-set=second,version=${version},hw-mask=${hw_mask},test-image=${size}"
+            --block "model=max,key-set=second,version=${version},hw-mask=${hw_mask},test-image=${size}"
+            -o "${output}"
+    DEPENDS qxbtool "${ZENTHRA_FAMILY_FILE}"
+    COMMENT "Making firmware container ${output}" VERBATIM)
+endfunction()
+
 # The programs' version (--version, the application's identity): one source,
 # the project version.
 configure_file("${PROJECT_SOURCE_DIR}/cmake/uu_version.h.in"
