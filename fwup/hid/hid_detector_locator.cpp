@@ -36,8 +36,7 @@ QStringList HidDetectorLocator::getConnectedDetectors()
     QStringList result;
     hid_device_info* const devices = api.enumerate(vendorId_, productId_);
     for (hid_device_info const* d = devices; d != nullptr; d = d->next) {
-        result << QStringLiteral("HID") + SEPARATOR + usb_id_text(d->vendor_id) + SEPARATOR +
-                      usb_id_text(d->product_id) + SEPARATOR +
+        result << hid::location_prefix(d->vendor_id, d->product_id) +
                       QString::fromLatin1(d->path != nullptr ? d->path : "");
     }
     api.freeEnumeration(devices);
@@ -46,6 +45,12 @@ QStringList HidDetectorLocator::getConnectedDetectors()
 }
 
 namespace hid {
+
+QString location_prefix(unsigned short vendorId, unsigned short productId)
+{
+    return QStringLiteral("HID") + SEPARATOR + usb_id_text(vendorId) + SEPARATOR +
+           usb_id_text(productId) + SEPARATOR;
+}
 
 QStringList split_and_validate_detector_location_string(QString const& location)
 {

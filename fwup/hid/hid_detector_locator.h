@@ -26,6 +26,8 @@ private:
 };
 
 namespace hid {
+// "HID::0x<vendor>::0x<product>::", the start of every location with these ids.
+QString location_prefix(unsigned short vendorId, unsigned short productId);
 // The four parts of a valid HID location string, or an empty list.
 QStringList split_and_validate_detector_location_string(QString const& location);
 } // namespace hid

@@ -1,5 +1,7 @@
 #include "fwup/hid/open_failure_log.h"
 
+#include "fwup/hid/hid_detector_locator.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,14 +21,6 @@ Log& log()
 {
     static Log instance;
     return instance;
-}
-
-// "HID::0x<vendor>::0x<product>::" of the ids.
-QString ids_prefix(unsigned short vendorId, unsigned short productId)
-{
-    return QStringLiteral("HID::0x%1::0x%2::")
-        .arg(vendorId, 4, 16, QLatin1Char('0'))
-        .arg(productId, 4, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -51,7 +45,7 @@ void note_opened(QString const& location)
 
 void note_listed(unsigned short vendorId, unsigned short productId, QStringList const& locations)
 {
-    QString const prefix = ids_prefix(vendorId, productId);
+    QString const prefix = location_prefix(vendorId, productId);
     Log& l = log();
     QMutexLocker lock(&l.mutex);
     for (auto it = l.reasons.begin(); it != l.reasons.end();) {
