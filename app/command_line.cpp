@@ -11,6 +11,7 @@ namespace {
 
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
+const QString kMarketing = QStringLiteral("ss-for-marketing");
 
 // The options the program knows; Qt's own are gone from the arguments by the
 // time the parser sees them for checking.
@@ -19,7 +20,7 @@ void add_options(QCommandLineParser& parser)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), kHelp}, QString()});
     parser.addOption({kVersion, QString()});
-    parser.addOption({QStringLiteral("ss-for-marketing"), QString()});
+    parser.addOption({kMarketing, QString()});
 }
 
 QString help_text(const QString& program)
@@ -64,6 +65,14 @@ std::optional<int> answer_help_or_version(const QStringList& arguments, QTextStr
         return 0;
     }
     return std::nullopt;
+}
+
+bool marketing_screenshots_requested(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    add_options(parser);
+    parser.parse(arguments);
+    return parser.isSet(kMarketing);
 }
 
 bool check_application_arguments(const QStringList& arguments, QTextStream& err)

@@ -22,6 +22,10 @@ QString invoked_program_name(const QString& argument0);
 // either; nothing otherwise.
 std::optional<int> answer_help_or_version(const QStringList& arguments, QTextStream& out);
 
+// True when the arguments ask for the pictures of every page
+// (--ss-for-marketing), read as the other options are.
+bool marketing_screenshots_requested(const QStringList& arguments);
+
 // False, with a usage error on err, when an option is left that the program
 // does not know. Other arguments are ignored.
 bool check_application_arguments(const QStringList& arguments, QTextStream& err);

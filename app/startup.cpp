@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/catalog_with_supplied_firmware.h"
+#include "app/command_line.h"
 #include "app/message_handler.h"
 #include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
@@ -310,10 +311,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_suppliedCatalog->importAfterFirstPaint(window);
     m_window->show();
 
-    QStringList arguments;
-    for (const QString& argument : QCoreApplication::arguments())
-        arguments << QString::fromLatin1(argument.toLatin1());
-    if (arguments.contains(QStringLiteral("--ss-for-marketing"))) {
+    if (marketing_screenshots_requested(QCoreApplication::arguments())) {
         set_application_language(QStringLiteral("en"), m_translator, window);
         QTimer::singleShot(
             0, window, [window, translator] { take_marketing_screenshots(window, translator, 0); });

@@ -4,6 +4,7 @@
 #include "app_environment.h"
 
 #include "app/catalog_with_supplied_firmware.h"
+#include "app/command_line.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
 #include "fwup/ui/main_window.h"
@@ -572,6 +573,31 @@ TEST(CatalogWithSuppliedFirmware, WindowGoneBeforeItsPaintLeavesTheImportToTheFi
     EXPECT_FALSE(view.importDone());
     view.firmwareForDetector(fwup::ZENTHRAPRO, 1);
     EXPECT_EQ(catalog.log, (QStringList{QStringLiteral("add 1.0.0"), QStringLiteral("read")}));
+}
+
+// ---- the screenshot option ----------------------------------------------------
+
+// The option is read by the parser that checks the command line: whatever it
+// lets through as the option starts the pictures, anything else does not.
+TEST(MarketingOption, IsReadAsTheCommandLineCheckReadsIt)
+{
+    const struct
+    {
+        QStringList arguments;
+        bool requested;
+    } cases[] = {
+        {{"uu"}, false},
+        {{"uu", "--ss-for-marketing"}, true},
+        {{"uu", "-ss-for-marketing"}, true},
+        {{"uu", "--SS-FOR-MARKETING"}, false},
+        {{"uu", "ss-for-marketing"}, false},
+        {{"uu", "--", "--ss-for-marketing"}, false},
+        {{"uu", "--frobnicate", "--ss-for-marketing"}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fwup::marketing_screenshots_requested(c.arguments), c.requested)
+            << c.arguments.join(' ').toStdString();
+    }
 }
 
 // ---- registrations -------------------------------------------------------------
