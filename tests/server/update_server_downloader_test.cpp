@@ -59,6 +59,15 @@ protected:
             Version(2, 2, 0), Version(), s_server->url(), kPro, totalSegments, size, nullptr);
     }
 
+    // Runs the locator's search for a Pro; true once its answer has come.
+    static bool searchForPro(fwup::ZorbUpdateServerFirmwareLocator& locator)
+    {
+        QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
+        fwup::DetectorIdentity identity;
+        identity.detectorType = fwup::ZENTHRAPRO;
+        return locator.startSearchForLatestVersion(identity) && searched.wait(10000);
+    }
+
     // Runs a download to its end; the result of its single finished() signal.
     static bool run(ZorbUpdateServerDownloader& downloader, const QString& path,
                     QList<int>* progress = nullptr)
@@ -266,11 +275,7 @@ TEST_F(DownloaderTest, SlowButSteadySegmentIsNotCutOff)
 TEST_F(DownloaderTest, DownloaderFromTheLocatorKeepsItsTransferTimeout)
 {
     fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, kPro, s_server->url());
-    QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
-    fwup::DetectorIdentity identity;
-    identity.detectorType = fwup::ZENTHRAPRO;
-    ASSERT_TRUE(locator.startSearchForLatestVersion(identity));
-    ASSERT_TRUE(searched.wait(10000));
+    ASSERT_TRUE(searchForPro(locator));
     locator.setTransferTimeout(kShortTimeoutMs);
     auto downloader = locator.latestVersionDownloader();
     ASSERT_TRUE(downloader);
@@ -358,11 +363,7 @@ TEST_F(DownloaderTest, AnnouncementFromTheLocatorIsCheckedBeforeDownloading)
     MessageRecorder messages;
     ASSERT_TRUE(s_server->addFault(QStringLiteral("set=appsize:0@/update")));
     fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, kPro, s_server->url());
-    QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
-    fwup::DetectorIdentity identity;
-    identity.detectorType = fwup::ZENTHRAPRO;
-    ASSERT_TRUE(locator.startSearchForLatestVersion(identity));
-    ASSERT_TRUE(searched.wait(10000));
+    ASSERT_TRUE(searchForPro(locator));
     auto downloader = locator.latestVersionDownloader();
     ASSERT_TRUE(downloader);
     QSignalSpy finished(downloader.get(), &fwup::FirmwareDownloader::finished);
