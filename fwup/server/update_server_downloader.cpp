@@ -20,7 +20,6 @@ namespace fwup {
 
 namespace {
 
-constexpr qint64 kSegmentSize = ZorbUpdateServerDownloader::kSegmentSize;
 const QString kRefusalText = QStringLiteral("Segment number requested is not valid ");
 
 enum class AnswerKind

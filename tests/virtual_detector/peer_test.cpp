@@ -374,8 +374,9 @@ TEST_F(PeerTest, UnplugAndRestartFaultsTakeTheDetectorAwayAtThatCommand)
         startWith(QJsonObject{{"mode", c.startMode}, {"faults", QJsonArray{fault}}}, 0.01);
         const bool boot = QLatin1String(c.startMode) == QLatin1String("bootloader");
         auto host = open(boot ? family.bootPid : family.appPid);
-        if (boot) // a partly written image does not survive
+        if (boot) { // a partly written image does not survive
             EXPECT_EQ(be32(host->request(file_put(0, random_bytes(1024))).fields, 2), 1024u);
+        }
         EXPECT_FALSE(host->request({0x02, 0x00, 0x14}, 300).ok());
         EXPECT_TRUE(host->vanished());
         host.reset();
