@@ -91,6 +91,7 @@ TEST(UpdateServerProgram, StalledRequestsWaitUntilTheFaultsAreCleared)
     // Whether Qt calls a connection closed short an error depends on when the
     // close is seen; that the body stayed short does not.
     const qint64 length = segment->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    ASSERT_GT(length, 0); // without it an empty body would pass as half of nothing
     EXPECT_EQ(segment->readAll().size(), length / 2);
     delete query;
     delete segment;
