@@ -2,6 +2,7 @@
 // concrete detector families, protocols, servers and file formats.
 #pragma once
 
+#include "fwup/core/failure_cause.h"
 #include "fwup/core/types.h"
 
 #include <QDir>
@@ -49,6 +50,8 @@ public:
     // After identifyDetector returned false: set when the detector was there
     // but its device could not be opened.
     virtual std::optional<DeviceOpenFailure> lastOpenFailure() const { return std::nullopt; }
+    // After identifyDetector returned false: why, when known.
+    virtual FailureCause lastFailure() const { return {}; }
 };
 
 class FirmwareFileParser
@@ -63,6 +66,8 @@ class FirmwareImageExtractor
 public:
     virtual ~FirmwareImageExtractor() = default;
     virtual bool extractFirmware(const FirmwareInfo& firmware, const QString& outputPath) = 0;
+    // After extractFirmware returned false: why, when known.
+    virtual FailureCause lastFailure() const { return {}; }
 };
 
 class FirmwareCatalog
@@ -90,6 +95,8 @@ public:
         startDownloadImpl();
     }
     QString destinationPath() const { return m_destinationPath; }
+    // After finished(false): why, when known.
+    virtual FailureCause failureCause() const { return {}; }
 
 signals:
     void downloadProgress(int percent);
@@ -112,6 +119,10 @@ public:
     virtual bool startSearchForLatestVersion(const DetectorIdentity& identity) = 0;
     // After searchFinished(): a new downloader owned by the caller, or null.
     virtual std::unique_ptr<FirmwareDownloader> latestVersionDownloader() = 0;
+    // After searchFinished() without a downloader: why the server gave no
+    // answer, when it could not be asked or answered unusably; unset when
+    // it answered that there is nothing newer.
+    virtual FailureCause lastSearchFailure() const { return {}; }
 
 signals:
     void searchFinished();
@@ -126,6 +137,8 @@ public:
 
     virtual bool startUpdate(const DetectorIdentity& identity, const QString& location,
                              const FirmwareInfo& firmware) = 0;
+    // After finished(false): why, when known.
+    virtual FailureCause failureCause() const { return {}; }
 
 signals:
     void updateProgress(bool determinate, int percent);
