@@ -189,8 +189,9 @@ public:
     // The chunk at an offset is not taken and answered with its own offset,
     // that many times (a hesitant bootloader).
     std::map<qint64, int> askAgain;
-    qint64 lateMs = 0;                       // delay of a LATE reply
-    std::function<void()> onChunk;           // called for every chunk request
+    qint64 lateMs = 0;             // delay of a LATE reply
+    qint64 openableFrom = 0;       // before this time the node is listed but refuses to open
+    std::function<void()> onChunk; // called for every chunk request
     std::function<void(uint16_t)> onRequest; // called for every request
     std::vector<Request> requests;
     const qint64* clock = nullptr;
@@ -402,17 +403,26 @@ public:
     {}
     bool identifyDetector(const QString& location, DetectorIdentity& identity) override
     {
+        m_failure = fwup::FailureCause();
         for (auto* d : m_detectors) {
             if (d->attached && d->location == location) {
+                if (d->clock && *d->clock < d->openableFrom) {
+                    m_failure = fwup::FailureCause::make(fwup::FailureCause::CANNOT_OPEN,
+                                                         QStringLiteral("permission denied"));
+                    m_failure.path = location;
+                    return false;
+                }
                 identity = d->identity();
                 return true;
             }
         }
         return false;
     }
+    fwup::FailureCause lastFailure() const override { return m_failure; }
 
 private:
     std::vector<ScriptedDetector*>& m_detectors;
+    fwup::FailureCause m_failure;
 };
 
 class MbuUpdaterTest : public ::testing::Test
@@ -430,7 +440,9 @@ protected:
     }
     void TearDown() override { fwup::clear_all_registries(); }
 
-    std::unique_ptr<ZimletMbuDetectorUpdater> makeUpdater(fwup::DetectorType type)
+    std::unique_ptr<ZimletMbuDetectorUpdater>
+    makeUpdater(fwup::DetectorType type,
+                qint64 openGraceMs = ZimletMbuDetectorUpdater::RELOCATION_OPEN_GRACE_MS)
     {
         return std::make_unique<ZimletMbuDetectorUpdater>(
             type, qorv::zimlet::ProductTypeId::ZenthraBootloader,
@@ -442,7 +454,8 @@ protected:
                     if (d->location == location && d->attached)
                         return std::make_shared<ScriptedConnection>(*d, centre);
                 return nullptr;
-            });
+            },
+            openGraceMs);
     }
 
     FirmwareInfo firmware(int size, Version version, fwup::DetectorType type = fwup::ZENTHRAMAX)
@@ -871,6 +884,7 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         const char* name;
         std::function<void()> atReset; // what changes when the detector restarts
         QString warning;
+        fwup::FailureCause::Kind kind = fwup::FailureCause::NOT_FOUND;
     };
     const std::vector<Case> cases{
         {"second detector", [&] { detectors.push_back(&other); },
@@ -915,10 +929,100 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         EXPECT_FALSE(finished.first().first().toBool());
         EXPECT_TRUE(messages.warnings.filter(c.warning).size() == 1)
             << messages.warnings.join('\n').toStdString();
+        EXPECT_EQ(messages.warnings.size(), 1) << messages.warnings.join('\n').toStdString();
+        EXPECT_EQ(updater->failureCause().kind, c.kind);
         EXPECT_TRUE(requestsOf(FilePut::ID).empty());
         main.requests.clear();
     }
 }
+
+// Right after the reset the new node is listed before it may be opened: the
+// relocation tries again for the grace period, then gives up saying why.
+struct OpenGraceCase
+{
+    const char* name;
+    qint64 refusedForMs; // after the reset
+    qint64 graceMs;
+    bool success;
+};
+
+class OpenGraceTest : public MbuUpdaterTest, public ::testing::WithParamInterface<OpenGraceCase>
+{
+};
+
+TEST_P(OpenGraceTest, RelocationWaitsForANodeThatCannotBeOpenedYet)
+{
+    const OpenGraceCase& c = GetParam();
+    main.onRequest = [this, &c](uint16_t id) {
+        if (id == control::SoftwareResetToBootloaderCommand::ID)
+            main.openableFrom = now + c.refusedForMs;
+    };
+    auto updater = makeUpdater(fwup::ZENTHRAMAX, c.graceMs);
+    install(*updater, firmware(2000, Version(2, 2, 0)), c.success);
+    if (c.success) {
+        EXPECT_EQ(main.version, Version(2, 2, 0));
+        EXPECT_TRUE(messages.warnings.isEmpty()) << messages.warnings.join('\n').toStdString();
+        return;
+    }
+    const fwup::FailureCause cause = updater->failureCause();
+    EXPECT_EQ(cause.kind, fwup::FailureCause::CANNOT_OPEN);
+    EXPECT_EQ(cause.path, main.location);
+    EXPECT_TRUE(cause.message.contains(QStringLiteral("still after %1 ms").arg(c.graceMs)))
+        << cause.message.toStdString();
+    ASSERT_EQ(messages.warnings.size(), 1);
+    EXPECT_TRUE(messages.warnings.first().contains("kind=cannot-open"))
+        << messages.warnings.first().toStdString();
+    // Given up within a tick of the grace period; nothing was written.
+    EXPECT_TRUE(requestsOf(FilePut::ID).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relocation, OpenGraceTest,
+    ::testing::Values(OpenGraceCase{"OpenableWithinTheGrace", 2500, 3000, true},
+                      OpenGraceCase{"NeverOpenable", 1000000, 3000, false},
+                      OpenGraceCase{"ShorterGrace", 2500, 500, false}),
+    [](const ::testing::TestParamInfo<OpenGraceCase>& info) { return info.param.name; });
+
+// A lost answer must not put the matching of answers to chunks out of step:
+// the detector asking for a chunk again afterwards is served at once.
+struct LostAnswerCase
+{
+    const char* name;
+    qint64 askedAgainAt; // then asked for that many times
+    int times;
+    int timeOuts; // the lost answer's, and one more when the asking comes at once
+};
+
+class LostAnswerTest : public MbuUpdaterTest, public ::testing::WithParamInterface<LostAnswerCase>
+{
+};
+
+TEST_P(LostAnswerTest, AskingAgainAfterALostAnswerGoesAtTheNormalPace)
+{
+    const LostAnswerCase& c = GetParam();
+    main.bootloader = true;
+    // The answer to the chunk at 1024 is lost once.
+    main.actions[FilePut::ID] = {Action::ANSWER, Action::SILENT};
+    main.askAgain[c.askedAgainAt] = c.times;
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    install(*updater, firmware(6000, Version(2, 2, 0)), true);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+    EXPECT_EQ(messages.count("Did not receive response"), c.timeOuts)
+        << messages.lines.join('\n').toStdString();
+
+    std::vector<qint64> expected{0, 1024, 1024};
+    for (qint64 offset = 2048; offset < 6000; offset += 1024)
+        expected.insert(expected.end(), offset == c.askedAgainAt ? size_t(c.times) + 1 : 1, offset);
+    EXPECT_EQ(chunkOffsets(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mends, LostAnswerTest,
+    ::testing::Values(LostAnswerCase{"AskedAgainLater", 3072, 4, 1},
+                      // The first asking-again looks like the late second answer to
+                      // 1024 and costs one time-out; the rest go at once.
+                      LostAnswerCase{"AskedAgainAtOnce", 2048, 4, 2}),
+    [](const ::testing::TestParamInfo<LostAnswerCase>& info) { return info.param.name; });
 
 // --- mends ---
 

@@ -167,6 +167,7 @@ protected:
         progress.clear();
         for (const auto& args : progressSpy)
             progress.append(qMakePair(args.at(0).toBool(), args.at(1).toInt()));
+        cause = updater.failureCause();
         return !finished.isEmpty() && finished.first().first().toBool();
     }
 
@@ -196,6 +197,7 @@ protected:
     uutest::StallTolerantClock identifierClock{kIdentifierScale, 10};
     qint64 progressChangedAt = -1;
     qint64 finishedAt = -1;
+    fwup::FailureCause cause;
     std::shared_ptr<fwup::ZenthraDetectorIdentifier> identifier =
         std::make_shared<fwup::ZenthraDetectorIdentifier>(dir.filePath("zenthra_index.json"),
                                                           identifierClock, nullptr);
@@ -377,6 +379,11 @@ struct FailureCase
     Version target;
     bool success;
     const char* message;
+    // The cause finished(false) leaves.
+    fwup::FailureCause::Kind kind = fwup::FailureCause::NONE;
+    const char* command = "";
+    qint64 offset = -1;
+    int code = -1;
 };
 
 class InstallOutcomeTest : public VirtualInstallTest,
@@ -392,6 +399,16 @@ TEST_P(InstallOutcomeTest, EndsAsExpected)
     startWith(knobs);
     EXPECT_EQ(install(firmware(c.imageSize, c.target)), c.success);
     EXPECT_EQ(messages.count(QString::fromLatin1(c.message)), 1) << messages.all().toStdString();
+    if (c.success)
+        return;
+    EXPECT_EQ(cause.kind, c.kind) << fwup::FailureCause::kindName(cause.kind).toStdString() << ": "
+                                  << cause.message.toStdString();
+    EXPECT_EQ(cause.command, QString::fromLatin1(c.command));
+    EXPECT_EQ(cause.offset, c.offset);
+    EXPECT_EQ(cause.code, c.code);
+    if (c.offset >= 0) {
+        EXPECT_EQ(cause.percent, int(float(c.offset) / float(c.imageSize) * 100.0f));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                     2000,
                     Version(2, 2, 0),
                     false,
-                    "Invalid number of detectors found"},
+                    "Invalid number of detectors found",
+                    fwup::FailureCause::NOT_FOUND},
         FailureCase{"OtherUnitAfterReset",
                     {{"afterReset", QJsonObject{{"serial", "00000000000000000000000000000001"}}}},
                     2000,
@@ -417,21 +435,64 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "We intended to update unit with S/N \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\" and "
                     "model \"ZENTHRA MAX\" but now we can only find S/N "
-                    "\"00000000000000000000000000000001\" and model"},
+                    "\"00000000000000000000000000000001\" and model",
+                    fwup::FailureCause::NOT_FOUND},
         FailureCase{"WrongVersionAfterInstall",
                     {{"versionAfterInstall", "2.1.11"}},
                     2000,
                     Version(2, 2, 0),
                     false,
                     "Firmware update failed. Wanted to update to \"2.2.0\" but detector now has "
-                    "\"2.1.11\""},
+                    "\"2.1.11\"",
+                    fwup::FailureCause::WRONG_VERSION,
+                    "SoftwareVersionCommand"},
         FailureCase{"UnpluggedDuringWrite",
                     {{"unplugAtOffset", 2048}},
                     4000,
                     Version(2, 2, 0),
                     false,
                     "Update process FAILED because 3 responses in state WAITING_INF_FILE_PUT_LPD "
-                    "were not received"}),
+                    "were not received",
+                    fwup::FailureCause::DISCONNECTED,
+                    "FilePutLpdCommand",
+                    2048},
+        FailureCase{
+            "NoAnswerMidImage",
+            {{"faults", QJsonArray{QJsonObject{
+                            {"command", "FilePutLpdCommand"}, {"action", "silent"}, {"skip", 2}}}}},
+            4000,
+            Version(2, 2, 0),
+            false,
+            "Update process FAILED because 3 responses in state WAITING_INF_FILE_PUT_LPD "
+            "were not received",
+            fwup::FailureCause::NO_ANSWER,
+            "FilePutLpdCommand",
+            2048},
+        FailureCase{
+            "ErrAnswerToChunk",
+            {{"faults", QJsonArray{QJsonObject{
+                            {"command", "FilePutLpdCommand"}, {"action", "err"}, {"skip", 1}}}}},
+            4000,
+            Version(2, 2, 0),
+            false,
+            "Update process FAILED because 3 responses in state WAITING_INF_FILE_PUT_LPD "
+            "were not received",
+            fwup::FailureCause::DEVICE_ERROR,
+            "FilePutLpdCommand",
+            1024,
+            1},
+        // In its bootloader the detector refuses the login: relocation says so.
+        FailureCase{"LoginRefusedAfterReset",
+                    {{"afterReset",
+                      QJsonObject{{"login", QJsonObject{{"reject", true}, {"required", true}}}}}},
+                    2000,
+                    Version(2, 2, 0),
+                    false,
+                    "Invalid number of detectors found",
+                    fwup::FailureCause::LOGIN_REFUSED,
+                    "ProductTypeCommand",
+                    -1,
+                    1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(VirtualInstallTest, UserSettingsStoredForOlderGeneration)

@@ -278,6 +278,80 @@ TEST_F(VirtualIdentifyTest, ErrAnswerIsRetried)
     EXPECT_EQ(errAnswers, 1);
 }
 
+// Why an identification failed, from the detector's behaviour to the cause
+// the identifier reports.
+struct CauseCase
+{
+    const char* name;
+    QJsonObject knobs;
+    fwup::FailureCause::Kind kind;
+    const char* command; // "": none
+    int code;            // -1: none
+    int attempts;        // 0: none
+};
+
+class IdentifyCauseTest : public VirtualIdentifyTest,
+                          public ::testing::WithParamInterface<CauseCase>
+{
+};
+
+TEST_P(IdentifyCauseTest, FailureSaysWhy)
+{
+    const CauseCase& c = GetParam();
+    startWith({detector("d1", c.knobs)});
+    DetectorIdentity identity;
+    EXPECT_FALSE(identifyOnly(0, identity));
+    const fwup::FailureCause cause = identifier.lastFailure();
+    EXPECT_EQ(cause.kind, c.kind) << fwup::FailureCause::kindName(cause.kind).toStdString() << ": "
+                                  << cause.message.toStdString();
+    EXPECT_EQ(cause.command, QString::fromLatin1(c.command));
+    EXPECT_EQ(cause.code, c.code);
+    EXPECT_EQ(cause.attempts, c.attempts);
+    EXPECT_FALSE(cause.message.isEmpty());
+}
+
+QJsonArray fault(const char* command, const char* action)
+{
+    return QJsonArray{QJsonObject{{"command", command}, {"action", action}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Virtual, IdentifyCauseTest,
+    ::testing::Values(
+        // Refused, the detector answers nothing else but ERR: the login is
+        // the cause, not the requests that went unanswered after it.
+        CauseCase{"LoginRefused",
+                  {{"login", QJsonObject{{"reject", true}, {"required", true}}}},
+                  fwup::FailureCause::LOGIN_REFUSED,
+                  "ProductTypeCommand",
+                  1,
+                  0},
+        CauseCase{"ErrAnswer",
+                  {{"faults", fault("SerialNumberCommand", "err")}},
+                  fwup::FailureCause::DEVICE_ERROR,
+                  "SerialNumberCommand",
+                  1,
+                  3},
+        CauseCase{"NoAnswer",
+                  {{"faults", fault("HardwareVersionCommand", "silent")}},
+                  fwup::FailureCause::NO_ANSWER,
+                  "HardwareVersionCommand",
+                  -1,
+                  3},
+        CauseCase{"Unplugged",
+                  {{"faults", fault("UserVerificationCodeCommand", "unplug")}},
+                  fwup::FailureCause::DISCONNECTED,
+                  "UserVerificationCodeCommand",
+                  -1,
+                  0},
+        CauseCase{"CannotOpen",
+                  {{"openError", "EACCES"}},
+                  fwup::FailureCause::CANNOT_OPEN,
+                  "",
+                  EACCES,
+                  0}),
+    [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
 struct RefusalCase
 {
     const char* error;
