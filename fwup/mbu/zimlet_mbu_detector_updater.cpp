@@ -126,9 +126,14 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
         qWarning() << "Caught request to start an update while one is running";
         return false;
     }
+    m_failure = FailureCause();
     if (!QFileInfo::exists(firmware.filePath)) {
         qWarning() << "Caught request to perform update with non-existent firmware:"
                    << firmware.filePath;
+        m_failure = FailureCause::make(
+            FailureCause::FILE,
+            QStringLiteral("the firmware image %1 does not exist").arg(firmware.filePath));
+        m_failure.path = firmware.filePath;
         return false;
     }
     m_imageFile.close();
@@ -136,6 +141,11 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
     if (!m_imageFile.open(QIODevice::ReadOnly)) {
         qWarning() << "Could not open" << firmware.filePath
                    << "for reading:" << m_imageFile.errorString();
+        m_failure = FailureCause::make(FailureCause::FILE,
+                                       QStringLiteral("the firmware image %1 cannot be read: %2")
+                                           .arg(firmware.filePath, m_imageFile.errorString()));
+        m_failure.path = firmware.filePath;
+        m_failure.detail = m_imageFile.errorString();
         return false;
     }
     const qint64 imageSize = m_imageFile.size();
@@ -326,7 +336,7 @@ void ZimletMbuDetectorUpdater::sendRequest(qorv::zimlet::RequestPolicy policy, M
     m_request.send(policy, m_controlCentre, std::make_unique<Command>(mode), COMMAND_PRIORITY);
 }
 
-void ZimletMbuDetectorUpdater::fail(const FailureCause& cause, const char* warning)
+void ZimletMbuDetectorUpdater::fail(const FailureCause& cause, const QString& warning)
 {
     m_failure = cause;
     // One warning per failure, with its whole context.
@@ -382,8 +392,9 @@ void ZimletMbuDetectorUpdater::replyTimeout()
     }
     qDebug() << "Update process FAILED because" << MAX_RETRIES << "responses in state"
              << state_name(m_state) << "were not received";
-    fail(chunkCause(failure_cause_from(m_request.outcome(), m_connection.get())),
-         "Update failed because response to command was not received after retries");
+    fail(
+        chunkCause(failure_cause_from(m_request, m_connection.get())),
+        QStringLiteral("Update failed because response to command was not received after retries"));
 }
 
 void ZimletMbuDetectorUpdater::resetTimeout()
@@ -408,7 +419,7 @@ void ZimletMbuDetectorUpdater::locateDetector()
     if (locations.isEmpty()) {
         fail(FailureCause::make(FailureCause::NOT_FOUND,
                                 QStringLiteral("the detector could not be found again")),
-             "Can't locate a detector to update");
+             QStringLiteral("Can't locate a detector to update"));
         return;
     }
 
@@ -446,7 +457,7 @@ void ZimletMbuDetectorUpdater::locateDetector()
                                      : QStringLiteral("%1 detectors were found instead of one")
                                            .arg(identified.size()));
         }
-        fail(cause, "Invalid number of detectors found");
+        fail(cause, QStringLiteral("Invalid number of detectors found"));
         return;
     }
     m_cannotOpenSince = -1;
@@ -521,7 +532,7 @@ void ZimletMbuDetectorUpdater::handleProductTypeCommand(
         qDebug() << "handleProductTypeCommand: go to ERROR";
         FailureCause cause;
         if (answer == Answer::ERR) {
-            cause = failure_cause_from(m_request.outcome(), m_connection.get());
+            cause = failure_cause_from(m_request, m_connection.get());
         } else {
             cause = FailureCause::make(
                 FailureCause::NOT_FOUND,
@@ -531,7 +542,7 @@ void ZimletMbuDetectorUpdater::handleProductTypeCommand(
         }
         m_nextState = IDLE;
         m_retryCount = 0;
-        fail(cause, "Update failed: unexpected product type answer");
+        fail(cause, QStringLiteral("Update failed: unexpected product type answer"));
     }
 }
 
@@ -557,7 +568,7 @@ void ZimletMbuDetectorUpdater::handleResetToBootloaderCommand(
         FailureCause cause = FailureCause::make(
             FailureCause::DEVICE_ERROR, QStringLiteral("the detector answered its reset twice"));
         cause.command = QString::fromLatin1(SoftwareResetToBootloaderCommand::NAME);
-        fail(cause, "Update failed: second reset answer");
+        fail(cause, QStringLiteral("Update failed: second reset answer"));
     }
 }
 
@@ -581,7 +592,7 @@ void ZimletMbuDetectorUpdater::handleSoftwareResetCommand(
         FailureCause cause = FailureCause::make(
             FailureCause::DEVICE_ERROR, QStringLiteral("the detector answered its reset twice"));
         cause.command = QString::fromLatin1(SoftwareResetCommand::NAME);
-        fail(cause, "Second time we're handling software reset command?");
+        fail(cause, QStringLiteral("Second time we're handling software reset command?"));
     }
 }
 
@@ -599,8 +610,9 @@ void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
         qDebug() << "handleSoftwareVersionCommand: ERR received";
         m_nextState = IDLE;
         m_retryCount = 0;
-        fail(failure_cause_from(m_request.outcome(), m_connection.get()),
-             "Update failed: the detector answered the version request with an error");
+        fail(failure_cause_from(m_request, m_connection.get()),
+             QStringLiteral(
+                 "Update failed: the detector answered the version request with an error"));
         return;
     case Mode::GET:
     case Mode::SET: {
@@ -615,7 +627,7 @@ void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
         cause.command = QString::fromLatin1(SoftwareVersionCommand::NAME);
         m_nextState = IDLE;
         m_retryCount = 0;
-        fail(cause, "Update failed: unexpected version answer");
+        fail(cause, QStringLiteral("Update failed: unexpected version answer"));
         return;
     }
     case Mode::INF:

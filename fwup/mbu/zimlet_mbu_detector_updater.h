@@ -170,7 +170,7 @@ private:
     template <typename Command>
     void sendRequest(qorv::zimlet::RequestPolicy policy, qorv::zimlet::control::Mode mode);
     // Ends the update: the warning (the known text, the cause and its context).
-    void fail(const FailureCause& cause, const char* warning);
+    void fail(const FailureCause& cause, const QString& warning);
     FailureCause chunkCause(FailureCause cause) const;
     void replyTimeout();
     void resetTimeout();

@@ -21,9 +21,9 @@ void ZimletMbuDetectorUpdater::issueChunk()
         cause.path = m_imageFile.fileName();
         cause.detail = m_imageFile.errorString();
         cause.offset = m_writeOffset;
-        qWarning() << "Failed to seek to" << m_writeOffset << "-" << m_imageFile.errorString();
-        m_failure = chunkCause(cause);
-        m_state = ERROR;
+        fail(chunkCause(cause), QStringLiteral("Failed to seek to %1 - \"%2\"")
+                                    .arg(m_writeOffset)
+                                    .arg(m_imageFile.errorString()));
         return;
     }
     auto command = std::make_unique<FilePutLpdCommand>(Mode::SET);
@@ -38,9 +38,8 @@ void ZimletMbuDetectorUpdater::issueChunk()
         cause.path = m_imageFile.fileName();
         cause.detail = m_imageFile.errorString();
         cause.offset = m_writeOffset;
-        qWarning() << "Failed to read chunk from file:" << m_imageFile.errorString();
-        m_failure = chunkCause(cause);
-        m_state = ERROR;
+        fail(chunkCause(cause), QStringLiteral("Failed to read chunk from file: \"%1\"")
+                                    .arg(m_imageFile.errorString()));
         return;
     }
     command->data.resize(static_cast<size_t>(read));
@@ -101,7 +100,7 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
         cause.command = QString::fromLatin1(FilePutLpdCommand::NAME);
         m_nextState = IDLE;
         m_retryCount = 0;
-        fail(chunkCause(cause), "Update failed: unexpected chunk answer");
+        fail(chunkCause(cause), QStringLiteral("Update failed: unexpected chunk answer"));
         return;
     }
     case Mode::ERR:
@@ -152,9 +151,6 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
     if (progress) {
         m_progressTime = m_clock();
     } else if (m_clock() - m_progressTime >= NO_PROGRESS_LIMIT_MS) {
-        qWarning().nospace() << "Update failed because the detector took no chunk for "
-                             << NO_PROGRESS_LIMIT_MS << " ms; it keeps asking for offset "
-                             << offset;
         FailureCause cause = FailureCause::make(
             FailureCause::DEVICE_ERROR,
             QStringLiteral("the detector took no chunk for %1 ms; it keeps asking for offset %2")
@@ -162,9 +158,13 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
                 .arg(offset));
         cause.command = QString::fromLatin1(FilePutLpdCommand::NAME);
         cause.offset = offset;
-        m_failure = chunkCause(cause);
-        m_request.cancel();
-        moveTo(ERROR);
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        fail(chunkCause(cause),
+             QStringLiteral("Update failed because the detector took no chunk for %1 ms; it keeps "
+                            "asking for offset %2")
+                 .arg(NO_PROGRESS_LIMIT_MS)
+                 .arg(offset));
         return;
     }
 

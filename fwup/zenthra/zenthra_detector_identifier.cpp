@@ -364,7 +364,7 @@ void ZenthraDetectorIdentifier::awaitAnswer()
         break;
     }
     qDebug() << "Command response timed out during" << state_name(m_state);
-    const FailureCause cause = failure_cause_from(m_request.outcome(), m_connection);
+    const FailureCause cause = failure_cause_from(m_request, m_connection);
     fail(cause, cause.kind == FailureCause::LOGIN_REFUSED ? "Login refused, giving up"
                                                           : "Command retry exceeded, giving up");
 }

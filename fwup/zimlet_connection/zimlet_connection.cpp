@@ -433,46 +433,48 @@ FailureCause transport_failure_cause(const TransportFailure& failure)
     return cause;
 }
 
-FailureCause failure_cause_from(const RequestOutcome& outcome, const ZimletConnection* connection)
+void settle_request(Request& request, const ZimletConnection* connection)
 {
-    const QString command = QString::fromStdString(outcome.command);
-    if (connection) {
-        if (const auto failure = connection->transportFailure()) {
-            FailureCause cause = transport_failure_cause(*failure);
-            cause.command = command;
-            cause.offset = outcome.offset;
-            return cause;
-        }
+    const RequestOutcome::Kind kind = request.outcome().kind;
+    if (!connection || (kind != RequestOutcome::NO_ANSWER && kind != RequestOutcome::DEVICE_ERROR))
+        return;
+    if (const auto failure = connection->transportFailure()) {
+        request.failTransport(failure->text.toStdString(), failure->path.toStdString());
+    } else if (const auto refusal = connection->loginRefusal()) {
+        // A detector that refused the login answers nothing else usefully.
+        request.failLogin(*refusal);
     }
+}
+
+FailureCause failure_cause_from(Request& request, const ZimletConnection* connection)
+{
+    settle_request(request, connection);
+    const RequestOutcome& outcome = request.outcome();
+    const QString command = QString::fromStdString(outcome.command);
     FailureCause cause;
     switch (outcome.kind) {
     case RequestOutcome::PENDING:
     case RequestOutcome::OK:
         return cause;
-    case RequestOutcome::TRANSPORT:
-        cause = transport_failure_cause(
-            TransportFailure{QString::fromStdString(outcome.devicePath),
-                             QString::fromStdString(outcome.transportText), false});
+    case RequestOutcome::TRANSPORT: {
+        TransportFailure failure{QString::fromStdString(outcome.devicePath),
+                                 QString::fromStdString(outcome.transportText), false};
+        if (connection) {
+            if (const auto known = connection->transportFailure())
+                failure.gone = known->gone;
+        }
+        cause = transport_failure_cause(failure);
         break;
+    }
     case RequestOutcome::LOGIN_REFUSED:
         cause = FailureCause::make(
             FailureCause::LOGIN_REFUSED,
             QStringLiteral("the detector refused the login (error %1)").arg(outcome.errorCode));
         cause.code = outcome.errorCode;
-        break;
+        cause.command = command;
+        return cause;
     case RequestOutcome::NO_ANSWER:
     case RequestOutcome::DEVICE_ERROR:
-        // A detector that refused the login answers nothing else usefully.
-        if (connection) {
-            if (const auto refusal = connection->loginRefusal()) {
-                cause = FailureCause::make(
-                    FailureCause::LOGIN_REFUSED,
-                    QStringLiteral("the detector refused the login (error %1)").arg(*refusal));
-                cause.code = *refusal;
-                cause.command = command;
-                return cause;
-            }
-        }
         if (outcome.kind == RequestOutcome::NO_ANSWER) {
             const QString attempts = outcome.attempts == 1
                                          ? QStringLiteral("1 attempt")
@@ -501,7 +503,8 @@ FailureCause failure_cause_from(const RequestOutcome& outcome, const ZimletConne
     }
     cause.command = command;
     cause.offset = outcome.offset;
-    cause.attempts = outcome.attempts;
+    if (outcome.kind != RequestOutcome::TRANSPORT)
+        cause.attempts = outcome.attempts;
     return cause;
 }
 

@@ -12,7 +12,7 @@
 namespace qorv {
 namespace zimlet {
 class ControlCentre;
-struct RequestOutcome;
+class Request;
 } // namespace zimlet
 } // namespace qorv
 
@@ -60,13 +60,15 @@ public:
                                     qorv::zimlet::ControlCentre& controlCentre);
 };
 
-// The cause of a request that ended without an answer, as the components
-// report it: login-refused when the connection's login was refused (that is
-// why nothing was answered), transport when the device failed (disconnected
-// when it is gone), else no-answer or device-error with the command, the
-// attempts and the offset of a chunk write. Unset for an ok outcome.
-FailureCause failure_cause_from(const qorv::zimlet::RequestOutcome& outcome,
-                                const ZimletConnection* connection);
+// Completes the outcome of a request that ended without an answer with what
+// the connection knows: transport when the device failed, login-refused when
+// the login was refused (that is why nothing was answered).
+void settle_request(qorv::zimlet::Request& request, const ZimletConnection* connection);
+// The cause a component reports for such a request, settled first: no-answer
+// or device-error with the command, the attempts and the offset of a chunk
+// write, login-refused with the code, transport (disconnected when the
+// device is gone). Unset for an ok outcome.
+FailureCause failure_cause_from(qorv::zimlet::Request& request, const ZimletConnection* connection);
 FailureCause transport_failure_cause(const TransportFailure& failure);
 
 // The context of a failure for the one warning logged about it:

@@ -273,6 +273,26 @@ TEST_F(VirtualInstallTest, DetectorAskingForAChunkAgainAndAgainStillFinishes)
     EXPECT_EQ(installedVersion(), "2.2.0");
 }
 
+// The answer to the chunk at 1024 is lost once, then the detector asks for
+// the chunk at 3072 four times: the answers are matched by offset, so the
+// asking is served at once and only the lost answer costs a time-out.
+TEST_F(VirtualInstallTest, LostAnswerThenAskingAgainFinishesAtTheNormalPace)
+{
+    startWith(
+        {{"model", "pro"},
+         {"mode", "bootloader"},
+         {"faults",
+          QJsonArray{QJsonObject{
+              {"command", "FilePutLpdCommand"}, {"action", "silent"}, {"skip", 1}, {"times", 1}}}},
+         {"askAgain", QJsonObject{{"atOffset", 3072}, {"times", 4}}}});
+    ASSERT_TRUE(install(firmware(5000, Version(2, 2, 0)), fwup::ZENTHRAPRO))
+        << messages.all().toStdString();
+    EXPECT_EQ(chunkOffsets(),
+              (QList<qint64>{0, 1024, 1024, 2048, 3072, 3072, 3072, 3072, 3072, 4096}));
+    EXPECT_EQ(messages.count("Did not receive response"), 1) << messages.all().toStdString();
+    EXPECT_EQ(installedVersion(), "2.2.0");
+}
+
 TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProgressLimit)
 {
     startWith({{"model", "pro"},
