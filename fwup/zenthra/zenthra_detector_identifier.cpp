@@ -165,8 +165,6 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
                                            QStringLiteral("the detector at %1 cannot be opened: %2")
                                                .arg(failure->path, failure->reason));
             m_failure.detail = failure->reason;
-            if (failure->errorNumber != 0)
-                m_failure.code = failure->errorNumber;
         }
         m_failure.path = failure->path;
         connection.reset();

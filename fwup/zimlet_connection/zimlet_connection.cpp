@@ -60,8 +60,9 @@ constexpr uint16_t MAXIMUM_PAYLOAD_LENGTH = 256;
 constexpr uint32_t REOPEN_INTERVAL = 50;
 constexpr unsigned POLL_PASSES = 5;
 // The login waits for each answer as long as it takes (the connection's
-// owner has its own time-outs), and an error answer ends the step.
-constexpr RequestPolicy LOGIN_POLICY{0, 1, true};
+// owner has its own time-outs); an error answer to the status or session
+// request is noted and the answer still awaited.
+constexpr RequestPolicy LOGIN_POLICY{0, 1, false};
 
 std::vector<uint8_t> sha256_challenge_response(std::vector<uint8_t> const& challenge,
                                                std::vector<uint8_t> credential)

@@ -308,6 +308,9 @@ TEST_P(IdentifyCauseTest, FailureSaysWhy)
     EXPECT_EQ(cause.code, c.code);
     EXPECT_EQ(cause.attempts, c.attempts);
     EXPECT_FALSE(cause.message.isEmpty());
+    if (c.kind == fwup::FailureCause::CANNOT_OPEN || c.kind == fwup::FailureCause::DISCONNECTED) {
+        EXPECT_EQ(cause.path, locations(0).value(0, "/dev/vhidraw-d1").section("::", 3));
+    }
 }
 
 QJsonArray fault(const char* command, const char* action)
@@ -344,12 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "UserVerificationCodeCommand",
                   -1,
                   0},
-        CauseCase{"CannotOpen",
-                  {{"openError", "EACCES"}},
-                  fwup::FailureCause::CANNOT_OPEN,
-                  "",
-                  EACCES,
-                  0}),
+        CauseCase{
+            "CannotOpen", {{"openError", "EACCES"}}, fwup::FailureCause::CANNOT_OPEN, "", -1, 0}),
     [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase
