@@ -309,7 +309,8 @@ TEST_P(IdentifyCauseTest, FailureSaysWhy)
     EXPECT_EQ(cause.attempts, c.attempts);
     EXPECT_FALSE(cause.message.isEmpty());
     if (c.kind == fwup::FailureCause::CANNOT_OPEN || c.kind == fwup::FailureCause::DISCONNECTED) {
-        EXPECT_EQ(cause.path, locations(0).value(0, "/dev/vhidraw-d1").section("::", 3));
+        // The shim's node of detector d1.
+        EXPECT_EQ(cause.path, "/dev/vhidraw-d1");
     }
 }
 
