@@ -9,7 +9,10 @@
 // 5 passes per 10 ms tick, so the chunk leaves over ceil(18 / 5) = 4 ticks;
 // the acknowledgement can be read at the earliest on the pass after the last
 // report and the next chunk is encoded as it is handled. Bound: 4 ticks =
-// 40 ms per chunk, 25 chunks/s.
+// 40 ms per chunk, 25 chunks/s. As the acknowledgement is read and the next
+// chunk encoded in one pass, a chunk takes 18 passes of the link's 5 per
+// tick on average: 36 ms, a ratio of 0.9. A second link poll per tick would
+// halve that (0.45): more reports per tick than the pacing allows.
 //
 // Usage: install_benchmark [SIZE_BYTES...]   (default: 102400 921600)
 #include "fwup/core/detector_lookup.h"
