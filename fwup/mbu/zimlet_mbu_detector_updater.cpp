@@ -351,20 +351,28 @@ void ZimletMbuDetectorUpdater::resetTimeout()
     m_retryCount = 0;
 }
 
+void ZimletMbuDetectorUpdater::setRelocationComponents(Registry<DetectorLocator> locators,
+                                                       Registry<DetectorIdentifier> identifiers)
+{
+    m_relocationLocators = std::move(locators);
+    m_relocationIdentifiers = std::move(identifiers);
+}
+
 void ZimletMbuDetectorUpdater::locateDetector()
 {
     dropConnection();
     qDebug() << "LOCATING_DETECTOR";
 
-    const QStringList locations = connected_detector_locations(global_detector_locator_registry());
+    const QStringList locations = connected_detector_locations(
+        m_relocationLocators.value_or(global_detector_locator_registry()));
     if (locations.isEmpty()) {
         qWarning() << "Can't locate a detector to update";
         m_state = ERROR;
         return;
     }
 
-    const QList<IdentifiedDetector> identified =
-        identify_detectors(locations, global_detector_identifier_registry());
+    const QList<IdentifiedDetector> identified = identify_detectors(
+        locations, m_relocationIdentifiers.value_or(global_detector_identifier_registry()));
     if (identified.size() != 1) {
         qWarning() << "Invalid number of detectors found";
         m_state = ERROR;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fwup/core/interfaces.h"
+#include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/control_centre.h"
@@ -19,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace fwup {
 
@@ -103,6 +105,13 @@ public:
     MbuUpdateStates state() const { return m_state; }
     bool isTickTimerActive() const { return m_tickTimer.isActive(); }
     DetectorType supportedType() const { return m_supportedType; }
+
+    // Where the detector is looked for after every reset: by default the
+    // registered locators and identifiers. A program that updates several
+    // detectors at once gives each updater components that see only its own
+    // unit, so the others neither count nor get opened.
+    void setRelocationComponents(Registry<DetectorLocator> locators,
+                                 Registry<DetectorIdentifier> identifiers);
 
     static UserSettingsTable getDefaultListOfSwVerRangeToUserSettingsVer();
     bool verify(const UserSettingsTable& table) const;
@@ -193,6 +202,8 @@ private:
     qint64 m_waitStart = 0;
     Clock m_clock;
     ConnectionFactory m_connectionFactory;
+    std::optional<Registry<DetectorLocator>> m_relocationLocators;
+    std::optional<Registry<DetectorIdentifier>> m_relocationIdentifiers;
 };
 
 } // namespace fwup
