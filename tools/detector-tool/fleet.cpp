@@ -644,22 +644,25 @@ void Fleet::Private::onInstallFinished(int i, bool ok)
     }
     const int percent = unit.step == UnitStep::INSTALL ? unit.percent : -1;
     FailureCause cause = part.updater->failureCause();
-    if (!cause.isSet()) {
-        // What the unit itself says now decides: gone, another version, or
-        // the version wanted after all.
+    // A unit that is gone is what matters most to the person at the bench,
+    // whatever the updater saw of it going.
+    const QStringList where = part.locator->getConnectedDetectors();
+    if (where.isEmpty()) {
+        cause.kind = FailureCause::DISCONNECTED;
+        cause.message = percent >= 0 ? QStringLiteral("the detector was disconnected during the "
+                                                      "installation (at %1%)")
+                                           .arg(percent)
+                                     : QStringLiteral("the detector was disconnected during the "
+                                                      "installation");
+        cause.percent = percent;
+    } else if (!cause.isSet()) {
+        // What the unit itself reports now decides.
         fwup::DetectorIdentity now;
-        const QStringList where = part.locator->getConnectedDetectors();
-        if (where.isEmpty()) {
-            cause =
-                FailureCause::make(FailureCause::DISCONNECTED,
-                                   percent >= 0 ? QStringLiteral("the detector was disconnected "
-                                                                 "during the installation (at %1%)")
-                                                      .arg(percent)
-                                                : QStringLiteral("the detector was disconnected "
-                                                                 "during the installation"));
-        } else if (part.identifier->identifyDetector(where.first(), now) &&
-                   !now.detectorSoftwareVersion.isNull()) {
-            if (now.detectorSoftwareVersion == unit.target) {
+        if (part.identifier->identifyDetector(where.first(), now) &&
+            !now.detectorSoftwareVersion.isNull()) {
+            // A reinstall that failed looks the same as before; it did not happen.
+            if (now.detectorSoftwareVersion == unit.target &&
+                unit.target != unit.identity.detectorSoftwareVersion) {
                 end(i, UnitOutcome::UPDATED);
                 return;
             }
