@@ -11,10 +11,12 @@
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
+#include "fwup/zimlet_connection/zimlet_connection.h"
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/hid_api.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -131,6 +134,43 @@ private:
     QString m_path;
     QString m_usbSerial;
 };
+
+// Identification and the updater's relocation wait on the device in a loop
+// that keeps the event loop from running for about two seconds. Units are
+// identified through this connection, whose waits run the event loop, so
+// the other units go on meanwhile: their writes, downloads and their own
+// identifications, which nest. Nothing re-enters a waiting unit: each unit
+// has its own identifier, and Qt does not fire a timer whose handler is
+// still running.
+class SharingConnection : public fwup::ZimletConnection
+{
+public:
+    explicit SharingConnection(std::shared_ptr<fwup::ZimletConnection> inner)
+        : m_inner(std::move(inner))
+    {}
+    void poll() override { m_inner->poll(); }
+    void waitForInput(int timeoutMs) override
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        m_inner->waitForInput(timeoutMs);
+    }
+    std::optional<fwup::DeviceOpenFailure> openFailure() const override
+    {
+        return m_inner->openFailure();
+    }
+
+private:
+    std::shared_ptr<fwup::ZimletConnection> m_inner;
+};
+
+std::shared_ptr<fwup::ZimletConnection> sharing_connection(const QString& location,
+                                                           qorv::zimlet::ControlCentre& centre)
+{
+    auto inner = fwup::ZimletConnection::establishControlFrameConnection(location, centre);
+    if (!inner)
+        return nullptr;
+    return std::make_shared<SharingConnection>(std::move(inner));
+}
 
 // The extractor of the image's own model (another model's extractor, given a
 // block index, would take the next block of its own model).
@@ -252,6 +292,9 @@ struct Fleet::Private
                            [](const FleetUnit& u) { return u.outcome != UnitOutcome::RUNNING; });
     }
 
+    int identifying = 0; // units not yet through their first identification
+
+    void start(int i);
     void identify(int i);
     void searchServers();
     void onSearchFinished(int type);
@@ -267,6 +310,7 @@ struct Fleet::Private
 Fleet::Fleet(const FleetOptions& options, const QStringList& locations, FleetObserver& observer)
     : d(std::make_unique<Private>(options, observer))
 {
+    d->identifying = locations.size();
     for (const QString& location : locations) {
         FleetUnit unit;
         unit.location = location;
@@ -282,6 +326,20 @@ const QList<FleetUnit>& Fleet::units() const
     return d->units;
 }
 
+void Fleet::Private::start(int i)
+{
+    if (units[i].outcome == UnitOutcome::RUNNING)
+        identify(i);
+    if (!options.file.isEmpty()) {
+        if (units[i].outcome == UnitOutcome::RUNNING)
+            resolveInstall(i);
+        return;
+    }
+    // The server is asked once per model, for the oldest unit of the model.
+    if (--identifying == 0)
+        searchServers();
+}
+
 void Fleet::Private::identify(int i)
 {
     FleetUnit& unit = units[i];
@@ -289,7 +347,8 @@ void Fleet::Private::identify(int i)
     setStep(i, UnitStep::IDENTIFY);
     part.locator = std::make_shared<UnitLocator>(unit.location);
     part.identifier = std::make_shared<fwup::ZenthraDetectorIdentifier>(
-        QDir(options.dataDirectory).absoluteFilePath(QStringLiteral("zenthra_index.json")));
+        QDir(options.dataDirectory).absoluteFilePath(QStringLiteral("zenthra_index.json")),
+        fwup::ZenthraDetectorIdentifier::Clock(), &sharing_connection);
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
         if (part.locator->getConnectedDetectors().isEmpty()) {
             FailureCause cause = FailureCause::make(
@@ -683,30 +742,24 @@ void Fleet::Private::onInstallFinished(int i, bool ok)
 
 bool Fleet::run()
 {
-    // Identification blocks the event loop for about two seconds per unit,
-    // so every unit is identified first and the slow steps then overlap.
-    for (int i = 0; i < d->units.size(); ++i)
-        d->identify(i);
-
     if (d->options.file.isEmpty()) {
         d->catalog = std::make_unique<fwup::FilesystemFirmwareCatalog>(
             QDir(QDir(d->options.dataDirectory).filePath(QStringLiteral("catalog"))));
-        d->searchServers();
     } else {
         QString error;
         d->images = firmware_images_in(d->options.file, d->options.index, error);
-        for (int i = 0; i < d->units.size(); ++i) {
-            if (d->units[i].outcome != UnitOutcome::RUNNING)
-                continue;
-            if (d->images.isEmpty()) {
-                FailureCause cause = FailureCause::make(FailureCause::FILE, error);
-                cause.path = d->options.file;
+        if (d->images.isEmpty()) {
+            FailureCause cause = FailureCause::make(FailureCause::FILE, error);
+            cause.path = d->options.file;
+            for (int i = 0; i < d->units.size(); ++i)
                 d->fail(i, cause);
-            } else {
-                d->resolveInstall(i);
-            }
         }
     }
+    // Every unit starts from a timer of the event loop, so that the
+    // identifications overlap: a zero time-out would be a posted event,
+    // which the event loop does not deliver while it delivers one.
+    for (int i = 0; i < d->units.size(); ++i)
+        QTimer::singleShot(1, &d->loop, [this, i]() { d->start(i); });
     if (!d->allEnded())
         d->loop.exec();
     // Nothing may report into this object once it is gone.
