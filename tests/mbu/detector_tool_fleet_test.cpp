@@ -338,4 +338,57 @@ TEST_F(DetectorToolFleetTest, InstallAtALocationWritesOnlyThatUnit)
     }
 }
 
+// The catalog the first update filled serves the next one when the server
+// cannot be reached, as in the window: the unit it has something newer for
+// is updated, the other is up to date with the reason the server was not
+// asked; --to names a version the catalog or the server has.
+TEST_F(DetectorToolFleetTest, CatalogServesWhenTheServerCannotBeReached)
+{
+    const QString pro = makeContainer("pro.qxb", {{"pro", "2.3.0", "5000"}});
+    QFile file(pro);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    uu_testing::UpdateServerFixture server;
+    ASSERT_TRUE(server.start({{"ZENTHRA PRO", "2.3.0", "0.0.0", file.readAll()}}))
+        << server.errorText().toStdString();
+    startDetectors(QJsonArray{QJsonObject{{"id", "d1"}, {"softwareVersion", "2.0.3"}}});
+    Result r = tool({"update", "--server", server.url().toString()});
+    ASSERT_EQ(r.exitCode, 0) << r.text();
+    EXPECT_EQ(version("d1"), "2.3.0");
+
+    const QString gone = server.url().toString();
+    server.stop();
+    ASSERT_TRUE(vd.plug(QJsonObject{{"id", "d2"}, {"softwareVersion", "2.1.0"}}));
+    r = tool({"update", "--all", "--json", "--server", gone});
+    EXPECT_EQ(r.exitCode, 0) << r.text();
+    EXPECT_EQ(version("d2"), "2.3.0");
+    EXPECT_EQ(installedImage("d2"), imageOf(pro, 0));
+    EXPECT_EQ(r.unit("d2").value("status"), "updated");
+    EXPECT_EQ(r.unit("d1").value("status"), "up-to-date");
+    EXPECT_FALSE(r.unit("d1").value("server_error").toString().isEmpty()) << r.text();
+    bool noted = false;
+    for (const QJsonObject& e : r.events)
+        noted = noted || (e.value("event") == "note" &&
+                          e.value("message").toString().contains("only the catalog was checked"));
+    EXPECT_TRUE(noted) << r.text();
+
+    const struct
+    {
+        QStringList options;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{"--to", "2.3.0"}, 0, "up to date (2.3.0; only the catalog was checked)"},
+        {{"--to", "2.9.9"}, 1, "2.9.9 is neither in the catalog nor offered by the update server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        vd.mark();
+        r = tool(QStringList{"update", location("d1"), "--server", gone} + c.options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.text();
+        EXPECT_TRUE(r.out.contains(c.message)) << r.text();
+        for (const auto& e : vd.traceSinceMark())
+            EXPECT_FALSE(e.fromHost() && e.command == "FilePutLpdCommand") << e.line.toStdString();
+    }
+}
+
 } // namespace

@@ -444,6 +444,10 @@ void Fleet::Private::resolveUpdate(int i)
         return;
     ModelSource& source = sources[unit.identity.detectorType];
     const fwup::Version running = unit.identity.detectorSoftwareVersion;
+    // As in the window: without the server's answer the catalog alone
+    // decides, and the outcome says so.
+    if (!source.answered)
+        units[i].onlyCatalogChecked = source.searchFailure.message;
     const QList<fwup::FirmwareInfo> catalogued =
         catalog->firmwareForDetector(unit.identity.detectorType, unit.identity.hardwareVersion);
     const std::optional<fwup::Version> offered =
@@ -476,15 +480,6 @@ void Fleet::Private::resolveUpdate(int i)
         if (offered && (!any || target < *offered)) {
             target = *offered;
             any = true;
-        }
-        // Without the server's answer "nothing newer" is not known.
-        if ((!any || target <= running) && !source.answered) {
-            FailureCause cause = source.searchFailure;
-            cause.message =
-                QStringLiteral("%1, and the catalog has nothing newer than %2 for %3")
-                    .arg(cause.message, running.toString(), model_and_hardware(unit.identity));
-            fail(i, cause);
-            return;
         }
         if (!any && running.isNull()) {
             fail(i, QStringLiteral("no firmware for %1 in the catalog or on the update server")

@@ -54,6 +54,9 @@ struct FleetUnit
     int percent = -1; // of the current step, -1 when it has none
     UnitOutcome outcome = UnitOutcome::RUNNING;
     fwup::FailureCause failure; // when FAILED
+    // Why the update server was not asked successfully, when only the
+    // firmware catalog was checked for this unit.
+    QString onlyCatalogChecked;
 };
 
 struct FleetOptions

@@ -43,8 +43,11 @@ QString outcome_text(const FleetUnit& unit)
         return QStringLiteral("updated %1 -> %2")
             .arg(unit.identity.detectorSoftwareVersion.toString(), unit.target.toString());
     case UnitOutcome::UP_TO_DATE:
-        return QStringLiteral("up to date (%1)")
-            .arg(unit.identity.detectorSoftwareVersion.toString());
+        return QStringLiteral("up to date (%1%2)")
+            .arg(unit.identity.detectorSoftwareVersion.toString(),
+                 unit.onlyCatalogChecked.isEmpty()
+                     ? QString()
+                     : QStringLiteral("; only the catalog was checked"));
     case UnitOutcome::FAILED:
         return QStringLiteral("failed: %1").arg(unit.failure.message);
     case UnitOutcome::RUNNING:
@@ -80,6 +83,8 @@ QJsonObject FleetOutput::unitObject(const FleetUnit& unit)
     }
     if (unit.outcome == UnitOutcome::FAILED)
         object.insert(QStringLiteral("error"), unit.failure.toJson());
+    if (!unit.onlyCatalogChecked.isEmpty())
+        object.insert(QStringLiteral("server_error"), unit.onlyCatalogChecked);
     return object;
 }
 
