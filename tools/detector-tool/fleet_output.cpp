@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVector>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -180,50 +181,60 @@ void FleetOutput::note(const QString& text)
         drawnRows_ = 0; // the next draw starts below the note
 }
 
-QString FleetOutput::row(const FleetUnit& unit, const QList<int>& widths) const
+QStringList FleetOutput::cells(const FleetUnit& unit, int shrink)
 {
-    const QStringList cells{
-        unit.location,
-        unit.identified ? unit.identity.serialNumber : QString(),
-        unit.identified ? fwup::detector_display_name(unit.identity.detectorType) : QString(),
+    QString location = unit.location;
+    QString serial = unit.identified ? unit.identity.serialNumber : QString();
+    QString model =
+        unit.identified ? fwup::detector_display_name(unit.identity.detectorType) : QString();
+    // A narrow terminal gets the tail of the serial number, the device path
+    // and the model's short name, before anything is cut.
+    if (shrink >= 1 && serial.size() > 8)
+        serial = QStringLiteral("...") + serial.right(8);
+    if (shrink >= 2)
+        location = location.section(QStringLiteral("::"), 3);
+    if (shrink >= 3)
+        model = model.section(QLatin1Char(' '), -1);
+    return {
+        location,
+        serial,
+        model,
         versions(unit),
         unit.step == UnitStep::END ? outcome_name(unit.outcome) : step_name(unit.step),
         unit.percent >= 0 ? QStringLiteral("%1%").arg(unit.percent) : QString(),
     };
-    QString text;
-    for (int c = 0; c < cells.size(); ++c)
-        text += cells[c].leftJustified(widths[c]) + QStringLiteral("  ");
-    return text.trimmed();
 }
 
 void FleetOutput::drawTable()
 {
     redraw_.stop();
     lastDraw_.restart();
-    QList<int> widths{8, 3, 5, 7, 8, 4};
-    for (const Shown& s : shown_) {
-        const FleetUnit& u = s.unit;
-        widths[0] = qMax(widths[0], u.location.size());
-        widths[1] = qMax(widths[1], u.identified ? u.identity.serialNumber.size() : 0);
-        widths[2] = qMax(widths[2], u.identified ? 11 : 0);
-        widths[3] = qMax(widths[3], versions(u).size());
-    }
     const int width = terminal_width();
-    QStringList lines;
-    lines << QStringLiteral("%1  %2  %3  %4  %5  %6")
-                 .arg(QStringLiteral("LOCATION").leftJustified(widths[0]),
-                      QStringLiteral("S/N").leftJustified(widths[1]),
-                      QStringLiteral("MODEL").leftJustified(widths[2]),
-                      QStringLiteral("VERSION").leftJustified(widths[3]),
-                      QStringLiteral("STEP").leftJustified(widths[4]), QStringLiteral("%"));
-    for (const Shown& s : shown_)
-        lines << row(s.unit, widths);
+    QList<QStringList> rows;
+    for (int shrink = 0; shrink <= 3; ++shrink) {
+        rows = {{QStringLiteral("LOCATION"), QStringLiteral("S/N"), QStringLiteral("MODEL"),
+                 QStringLiteral("VERSION"), QStringLiteral("STEP"), QStringLiteral("%")}};
+        for (const Shown& s : shown_)
+            rows.append(cells(s.unit, shrink));
+        QVector<int> widths(rows.first().size(), 0);
+        for (const QStringList& r : rows)
+            for (int c = 0; c < r.size(); ++c)
+                widths[c] = qMax(widths[c], r[c].size());
+        int total = 0;
+        for (int w : widths)
+            total += w + 2;
+        for (QStringList& r : rows)
+            for (int c = 0; c + 1 < r.size(); ++c)
+                r[c] = r[c].leftJustified(widths[c]);
+        if (total <= width)
+            break;
+    }
     // Lines longer than the terminal would wrap and break the redraw.
     if (drawnRows_ > 0)
         out_ << "\x1b[" << drawnRows_ << 'A';
-    for (const QString& text : lines)
-        out_ << "\r\x1b[2K" << text.left(width - 1) << '\n';
-    drawnRows_ = lines.size();
+    for (const QStringList& r : rows)
+        out_ << "\r\x1b[2K" << r.join(QStringLiteral("  ")).trimmed().left(width - 1) << '\n';
+    drawnRows_ = rows.size();
     out_.flush();
 }
 

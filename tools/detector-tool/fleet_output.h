@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 #include <QTimer>
 
@@ -48,7 +49,9 @@ private:
     void line(int index, const FleetUnit& unit);
     void event(const QJsonObject& object);
     void drawTable();
-    QString row(const FleetUnit& unit, const QList<int>& widths) const;
+    // The table cells of a unit; shrink 1 to 3 shortens them for a narrow
+    // terminal.
+    static QStringList cells(const FleetUnit& unit, int shrink);
 
     Mode mode_;
     bool quiet_;
