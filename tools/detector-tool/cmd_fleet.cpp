@@ -44,27 +44,36 @@ void add_fleet_options(CommandLine& commandLine)
 // The detectors to update, or the exit status when there are none to take:
 // named ones, every one with --all, else the only one connected. With
 // several connected and none named nothing is updated by surprise.
+// Usage errors in LOCATION arguments and --all, before anything is read or
+// opened; the exit status when there is one.
+std::optional<int> check_selection(const CommandLine& commandLine, const QStringList& named)
+{
+    for (const QString& location : named) {
+        if (!looks_like_location(location))
+            return commandLine.usageError(
+                QStringLiteral("not a detector location: \"%1\"").arg(location));
+    }
+    if (commandLine.parser().isSet(kAll) && !named.isEmpty())
+        return commandLine.usageError(QStringLiteral("give LOCATION arguments or --all, not both"));
+    return std::nullopt;
+}
+
 std::optional<QStringList> select_locations(const CommandLine& commandLine,
                                             const QStringList& named, int& status)
 {
-    for (const QString& location : named) {
-        if (!looks_like_location(location)) {
-            status = commandLine.usageError(
-                QStringLiteral("not a detector location: \"%1\"").arg(location));
-            return std::nullopt;
-        }
-    }
     const bool all = commandLine.parser().isSet(kAll);
-    if (all && !named.isEmpty()) {
-        status =
-            commandLine.usageError(QStringLiteral("give LOCATION arguments or --all, not both"));
-        return std::nullopt;
-    }
     if (!named.isEmpty()) {
+        // One unit per device path: the same unit named twice (or under its
+        // other product id) must not get two updaters.
         QStringList unique;
-        for (const QString& location : named)
-            if (!unique.contains(location))
+        QStringList paths;
+        for (const QString& location : named) {
+            const QString path = location.section(QStringLiteral("::"), 3);
+            if (!paths.contains(path)) {
+                paths.append(path);
                 unique.append(location);
+            }
+        }
         return unique;
     }
     const QStringList connected = connected_locations();
@@ -157,6 +166,8 @@ int run_update(const Invocation& invocation)
     if (options.dataDirectory.isEmpty())
         return kExitUsage;
 
+    if (const auto usage = check_selection(commandLine, parser.positionalArguments()))
+        return *usage;
     register_components(options.dataDirectory);
     int status = kExitOk;
     const auto locations = select_locations(commandLine, parser.positionalArguments(), status);
@@ -207,6 +218,8 @@ int run_install_any(const Invocation& invocation)
         if (!ok || options.index < 0)
             return commandLine.usageError(QStringLiteral("--index needs a block number"));
     }
+    if (const auto usage = check_selection(commandLine, positional.mid(1)))
+        return *usage;
     options.dataDirectory = commandLine.dataDirectory();
     if (options.dataDirectory.isEmpty())
         return kExitUsage;
