@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -317,6 +318,8 @@ TEST_F(DetectorToolFleetTest, SeveralDetectorsWithoutLocationOrAllIsAUsageError)
 }
 
 // install FILE LOCATION writes that unit and no other, even of the same model.
+// On a terminal (here an 80-column pseudo-terminal) the table is redrawn in
+// place, shortened to fit.
 TEST_F(DetectorToolFleetTest, InstallAtALocationWritesOnlyThatUnit)
 {
     const QString container = makeContainer("fw.qxb", {{"pro", "2.2.0", "4000"}});
@@ -326,8 +329,24 @@ TEST_F(DetectorToolFleetTest, InstallAtALocationWritesOnlyThatUnit)
         QJsonObject{{"id", "d3"}, {"softwareVersion", "2.0.3"}},
     });
     vd.mark();
-    const Result r = tool({"install", container, location("d2")});
-    EXPECT_EQ(r.exitCode, 0) << r.text();
+    QProcess terminal;
+    terminal.setProcessEnvironment(vd.preloadEnvironment());
+    terminal.start("script", {"-qec",
+                              QStringLiteral("stty cols 80; '%1' install '%2' '%3' --data-dir '%4'")
+                                  .arg(build_path("tools/detector-tool/detector-tool"), container,
+                                       location("d2"), dir.filePath("data")),
+                              "/dev/null"});
+    ASSERT_TRUE(terminal.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(terminal.readAllStandardOutput());
+    EXPECT_EQ(terminal.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("\x1b[2A")) << "no redraw: " << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression("LOCATION +S/N +MODEL +VERSION +STEP")));
+    EXPECT_TRUE(
+        out.contains(QRegularExpression("/dev/vhidraw-d2 +\\.\\.\\.[0-9a-f]{8} +ZENTHRA PRO +"
+                                        "2\\.0\\.3 -> 2\\.2\\.0 +install +[0-9]+%")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(location("d2") + " (ZENTHRA PRO, S/N ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("updated 2.0.3 -> 2.2.0"));
     EXPECT_EQ(version("d2"), "2.2.0");
     EXPECT_EQ(installedImage("d2"), imageOf(container, 0));
     for (const QString id : {"d1", "d3"}) {
