@@ -410,12 +410,20 @@ void ZimletMbuDetectorUpdater::resetTimeout()
     m_retryCount = 0;
 }
 
+void ZimletMbuDetectorUpdater::setRelocationComponents(Registry<DetectorLocator> locators,
+                                                       Registry<DetectorIdentifier> identifiers)
+{
+    m_relocationLocators = std::move(locators);
+    m_relocationIdentifiers = std::move(identifiers);
+}
+
 void ZimletMbuDetectorUpdater::locateDetector()
 {
     dropConnection();
     qDebug() << "LOCATING_DETECTOR";
 
-    const QStringList locations = connected_detector_locations(global_detector_locator_registry());
+    const QStringList locations = connected_detector_locations(
+        m_relocationLocators.value_or(global_detector_locator_registry()));
     if (locations.isEmpty()) {
         fail(FailureCause::make(FailureCause::NOT_FOUND,
                                 QStringLiteral("the detector could not be found again")),
@@ -423,7 +431,8 @@ void ZimletMbuDetectorUpdater::locateDetector()
         return;
     }
 
-    const auto& identifiers = global_detector_identifier_registry();
+    const Registry<DetectorIdentifier> identifiers =
+        m_relocationIdentifiers.value_or(global_detector_identifier_registry());
     const QList<IdentifiedDetector> identified = identify_detectors(locations, identifiers);
     if (identified.size() != 1) {
         // Why the detector was not identified, as its identifier said.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fwup/core/interfaces.h"
+#include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/control_centre.h"
@@ -20,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace fwup {
 
@@ -121,6 +123,13 @@ public:
     MbuUpdateStates state() const { return m_state; }
     bool isTickTimerActive() const { return m_tickTimer.isActive(); }
     DetectorType supportedType() const { return m_supportedType; }
+
+    // Where the detector is looked for after every reset: by default the
+    // registered locators and identifiers. A program that updates several
+    // detectors at once gives each updater components that see only its own
+    // unit, so the others neither count nor get opened.
+    void setRelocationComponents(Registry<DetectorLocator> locators,
+                                 Registry<DetectorIdentifier> identifiers);
 
     static UserSettingsTable getDefaultListOfSwVerRangeToUserSettingsVer();
     bool verify(const UserSettingsTable& table) const;
@@ -231,6 +240,8 @@ private:
     qint64 m_cannotOpenSince = -1;
     QString m_location;
     FailureCause m_failure;
+    std::optional<Registry<DetectorLocator>> m_relocationLocators;
+    std::optional<Registry<DetectorIdentifier>> m_relocationIdentifiers;
 };
 
 } // namespace fwup

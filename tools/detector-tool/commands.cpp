@@ -9,7 +9,8 @@ int run_list(const Invocation& invocation);
 int run_identify(const Invocation& invocation);
 int run_check_update(const Invocation& invocation);
 int run_download(const Invocation& invocation);
-int run_install(const Invocation& invocation);
+int run_install_any(const Invocation& invocation);
+int run_update(const Invocation& invocation);
 
 const QList<Command>& all_commands()
 {
@@ -20,7 +21,10 @@ const QList<Command>& all_commands()
         {"check-update", "--model M", "Ask the update server for the newest firmware of a model",
          &run_check_update},
         {"download", "--model M -o FILE", "Download the newest firmware of a model", &run_download},
-        {"install", "FILE", "Install a firmware container on the connected detector", &run_install},
+        {"install", "FILE [LOCATION...]", "Install a firmware container on connected detectors",
+         &run_install_any},
+        {"update", "[LOCATION...]", "Bring connected detectors up to date, all at once",
+         &run_update},
     };
     return commands;
 }

@@ -1,0 +1,246 @@
+// detector-tool update [LOCATION…] [--all] and install FILE [LOCATION…]
+// [--all]: several detectors at once, each on its own (see fleet.h).
+#include "commands.h"
+#include "detectors.h"
+#include "fleet.h"
+#include "fleet_output.h"
+#include "report.h"
+
+#include "fwup/server/server_defaults.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <unistd.h>
+
+namespace detector_tool {
+
+int run_install(const Invocation& invocation);
+
+namespace {
+
+const QString kAll = QStringLiteral("all");
+
+bool looks_like_location(const QString& text)
+{
+    const QStringList parts = text.split(QStringLiteral("::"));
+    return parts.size() == 4 && parts.first() == QLatin1String("HID") && !parts.last().isEmpty();
+}
+
+void add_fleet_options(CommandLine& commandLine)
+{
+    QCommandLineParser& parser = commandLine.parser();
+    parser.addPositionalArgument(
+        QStringLiteral("LOCATION"),
+        QStringLiteral("A detector to update, as printed by \"%1 list\"; several may be given.")
+            .arg(commandLine.invocation().program),
+        QStringLiteral("[LOCATION...]"));
+    parser.addOption({kAll, QStringLiteral("Update every connected detector.")});
+    parser.addOption({QStringLiteral("allow-older"),
+                      QStringLiteral("Install a version older than a detector runs.")});
+}
+
+// The detectors to update, or the exit status when there are none to take:
+// named ones, every one with --all, else the only one connected. With
+// several connected and none named nothing is updated by surprise.
+// Usage errors in LOCATION arguments and --all, before anything is read or
+// opened; the exit status when there is one.
+std::optional<int> check_selection(const CommandLine& commandLine, const QStringList& named)
+{
+    for (const QString& location : named) {
+        if (!looks_like_location(location))
+            return commandLine.usageError(
+                QStringLiteral("not a detector location: \"%1\"").arg(location));
+    }
+    if (commandLine.parser().isSet(kAll) && !named.isEmpty())
+        return commandLine.usageError(QStringLiteral("give LOCATION arguments or --all, not both"));
+    return std::nullopt;
+}
+
+std::optional<QStringList> select_locations(const CommandLine& commandLine,
+                                            const QStringList& named, int& status)
+{
+    const bool all = commandLine.parser().isSet(kAll);
+    if (!named.isEmpty()) {
+        // One unit per device path: the same unit named twice (or under its
+        // other product id) must not get two updaters.
+        QStringList unique;
+        QStringList paths;
+        for (const QString& location : named) {
+            const QString path = location.section(QStringLiteral("::"), 3);
+            if (!paths.contains(path)) {
+                paths.append(path);
+                unique.append(location);
+            }
+        }
+        return unique;
+    }
+    const QStringList connected = connected_locations();
+    if (connected.isEmpty()) {
+        Report report(commandLine);
+        status = report.fail(QStringLiteral("no detector found"));
+        return std::nullopt;
+    }
+    if (connected.size() > 1 && !all) {
+        if (!commandLine.json()) {
+            QTextStream out(stdout);
+            for (const QString& location : connected)
+                out << location << '\n';
+        }
+        status = commandLine.usageError(
+            QStringLiteral("%1 detectors connected; name the ones to update as LOCATION "
+                           "arguments, or give --all")
+                .arg(connected.size()));
+        return std::nullopt;
+    }
+    return connected;
+}
+
+FleetOutput::Mode output_mode(const CommandLine& commandLine)
+{
+    if (commandLine.json())
+        return FleetOutput::JSON;
+    return isatty(STDOUT_FILENO) == 1 ? FleetOutput::TABLE : FleetOutput::LINES;
+}
+
+int run_fleet(const CommandLine& commandLine, const FleetOptions& options,
+              const QStringList& locations)
+{
+    FleetOutput output(output_mode(commandLine), commandLine.quiet(), commandLine.name());
+    Fleet fleet(options, locations, output);
+    const bool success = fleet.run();
+    output.finish(fleet.units(), success);
+    return success ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int run_update(const Invocation& invocation)
+{
+    CommandLine commandLine(
+        invocation, QStringLiteral("[OPTIONS] [LOCATION...]"),
+        QStringLiteral(
+            "Brings detectors up to date, all at the same time: identifies each, asks the\n"
+            "update server (or, when it cannot be asked, only the firmware catalog the\n"
+            "application keeps), downloads each firmware once into that catalog, and\n"
+            "installs it. Without LOCATION or --all, the one connected detector; with\n"
+            "several connected, their locations are listed and nothing is done (exit 2).\n"
+            "Detectors in their bootloader are included and recovered. Exit status 0 only\n"
+            "when every detector reports its new version afterwards or was up to date."),
+        CommandLine::kQuiet | CommandLine::kDataDir);
+    add_fleet_options(commandLine);
+    QCommandLineParser& parser = commandLine.parser();
+    parser.addOption({QStringLiteral("to"),
+                      QStringLiteral("Install VERSION (from the catalog or the server) instead "
+                                     "of the newest; an older one needs --allow-older."),
+                      QStringLiteral("VERSION")});
+    parser.addOption({QStringLiteral("server"),
+                      QStringLiteral("Update server base address (default %1).")
+                          .arg(fwup::default_update_server_address()),
+                      QStringLiteral("URL"), fwup::default_update_server_address()});
+    if (const auto done = commandLine.parse())
+        return *done;
+
+    FleetOptions options;
+    options.allowOlder = parser.isSet(QStringLiteral("allow-older"));
+    if (parser.isSet(QStringLiteral("to"))) {
+        static const QRegularExpression pattern(
+            QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+        const QRegularExpressionMatch match = pattern.match(parser.value(QStringLiteral("to")));
+        const bool fits = match.hasMatch() && match.captured(1).toInt() < 256 &&
+                          match.captured(2).toInt() < 256 && match.captured(3).toInt() < 256;
+        if (!fits)
+            return commandLine.usageError(QStringLiteral("--to needs a version A.B.C"));
+        options.to =
+            fwup::Version(uint8_t(match.captured(1).toInt()), uint8_t(match.captured(2).toInt()),
+                          uint8_t(match.captured(3).toInt()));
+    }
+    options.server = QUrl(parser.value(QStringLiteral("server")), QUrl::TolerantMode);
+    if (!options.server.isValid() || options.server.host().isEmpty() ||
+        (options.server.scheme() != QLatin1String("https") &&
+         options.server.scheme() != QLatin1String("http")))
+        return commandLine.usageError(
+            QStringLiteral("--server needs an http:// or https:// address"));
+    options.dataDirectory = commandLine.dataDirectory();
+    if (options.dataDirectory.isEmpty())
+        return kExitUsage;
+
+    if (const auto usage = check_selection(commandLine, parser.positionalArguments()))
+        return *usage;
+    register_components(options.dataDirectory);
+    int status = kExitOk;
+    const auto locations = select_locations(commandLine, parser.positionalArguments(), status);
+    if (!locations)
+        return status;
+    return run_fleet(commandLine, options, *locations);
+}
+
+// install FILE with one detector connected and none named is the one-detector
+// install; with LOCATION, --all or several detectors connected it is a fleet.
+int run_install_any(const Invocation& invocation)
+{
+    CommandLine commandLine(
+        invocation, QStringLiteral("[OPTIONS] FILE [LOCATION...]"),
+        QStringLiteral(
+            "Installs the firmware a container FILE holds: on each detector the newest image\n"
+            "for its model and hardware version, or the block given with --index. FILE is\n"
+            "checked before any detector is looked for. With one detector connected and no\n"
+            "LOCATION, that one; with LOCATION arguments or --all, those detectors at the\n"
+            "same time; with several connected and none named, their locations are listed\n"
+            "and nothing is done (exit 2). An image older than a detector's software, or of\n"
+            "the same version, is not installed unless --allow-older or --allow-reinstall is\n"
+            "given. Exit status 0 only when every detector then reports the installed\n"
+            "version (or, among several, already ran it)."),
+        CommandLine::kQuiet | CommandLine::kDataDir);
+    QCommandLineParser& parser = commandLine.parser();
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("QXB v3 firmware container."));
+    add_fleet_options(commandLine);
+    parser.addOption({QStringLiteral("index"),
+                      QStringLiteral("Install the image of block N of the container."),
+                      QStringLiteral("N")});
+    parser.addOption({QStringLiteral("allow-reinstall"),
+                      QStringLiteral("Install the version a detector runs again.")});
+    if (const auto done = commandLine.parse())
+        return *done;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return commandLine.usageError(QStringLiteral("give exactly one FILE"));
+
+    FleetOptions options;
+    options.file = positional.first();
+    options.allowOlder = parser.isSet(QStringLiteral("allow-older"));
+    options.allowReinstall = parser.isSet(QStringLiteral("allow-reinstall"));
+    if (parser.isSet(QStringLiteral("index"))) {
+        bool ok = false;
+        options.index = parser.value(QStringLiteral("index")).toInt(&ok);
+        if (!ok || options.index < 0)
+            return commandLine.usageError(QStringLiteral("--index needs a block number"));
+    }
+    if (const auto usage = check_selection(commandLine, positional.mid(1)))
+        return *usage;
+    options.dataDirectory = commandLine.dataDirectory();
+    if (options.dataDirectory.isEmpty())
+        return kExitUsage;
+    register_components(options.dataDirectory);
+
+    // Listing opens no detector.
+    if (positional.size() == 1 && !parser.isSet(kAll) && connected_locations().size() <= 1)
+        return run_install(invocation);
+
+    QString error;
+    if (firmware_images_in(options.file, options.index, error).isEmpty()) {
+        Report report(commandLine);
+        report.result().insert(QStringLiteral("file"), QFileInfo(options.file).absoluteFilePath());
+        return report.fail(error);
+    }
+    options.file = QFileInfo(options.file).absoluteFilePath();
+    int status = kExitOk;
+    const auto locations = select_locations(commandLine, positional.mid(1), status);
+    if (!locations)
+        return status;
+    return run_fleet(commandLine, options, *locations);
+}
+
+} // namespace detector_tool
