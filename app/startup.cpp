@@ -266,6 +266,12 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     // whatever the umask.
     constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile::setPermissions(m_dataDirectory.absolutePath(), kPrivate | QFileDevice::ExeOwner);
+    // Files an earlier version left readable to others.
+    for (const QString& name :
+         m_dataDirectory.entryList({QStringLiteral("log_[0-4]"), QStringLiteral("last_crash.log"),
+                                    QStringLiteral("zenthra_index.json")},
+                                   QDir::Files))
+        QFile::setPermissions(m_dataDirectory.absoluteFilePath(name), kPrivate);
 
     QString settingsFile;
     bool removedStaleLock = false;

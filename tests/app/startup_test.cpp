@@ -239,12 +239,18 @@ TEST_F(StartupTest, DataFolderLogAndCrashLogAreTheUsersAloneWhateverTheUmask)
     QDir().mkpath(env.dataHome());
     const QString previous = env.dataHome() + QStringLiteral("/previous_log");
     write_file(previous, "log of the previous run\n");
+    // Files an earlier version left readable to others.
+    QDir().mkpath(env.dataDirectory());
+    write_file(env.dataFile(QStringLiteral("log_2")), "older log\n");
+    write_file(env.dataFile(QStringLiteral("zenthra_index.json")), "[]");
     env.presetSetting(QStringLiteral("last_log_file_path"), previous);
     env.presetSetting(QStringLiteral("clean_shutdown"), false);
     startShell();
     umask(old);
 
     EXPECT_EQ(mode(env.dataDirectory()), 0700u);
+    EXPECT_EQ(mode(env.dataFile(QStringLiteral("log_2"))), 0600u);
+    EXPECT_EQ(mode(env.dataFile(QStringLiteral("zenthra_index.json"))), 0600u);
     EXPECT_EQ(mode(shell->logFilePath()), 0600u);
     EXPECT_EQ(mode(env.dataFile(QStringLiteral("last_crash.log"))), 0600u);
     EXPECT_EQ(read_all(env.dataFile(QStringLiteral("last_crash.log"))),
