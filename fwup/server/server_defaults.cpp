@@ -30,7 +30,7 @@ QString update_server_address_problem(const QUrl& url)
         return QStringLiteral("not a valid address");
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        return QStringLiteral("only https:// addresses are used");
+        return QStringLiteral("not an https:// address");
     const QString host = url.host();
     if (host.isEmpty())
         return QStringLiteral("the address names no host");
