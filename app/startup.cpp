@@ -22,11 +22,18 @@
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <limits>
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/types.h>
+#endif
 
 namespace fwup {
 
@@ -194,6 +201,37 @@ void import_supplied_firmware(FirmwareCatalog& catalog)
 #endif
 }
 
+bool remove_stale_settings_lock(const QString& settingsFile)
+{
+    const QString lockPath = settingsFile + QStringLiteral(".lock");
+    const QFileInfo info(lockPath);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    QFile lock(lockPath);
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    // QLockFile writes its owner's process id, application name and host name, one a line.
+    const QList<QByteArray> lines = lock.read(4096).split('\n');
+    lock.close();
+    const QByteArray pidText = lines.value(0).trimmed();
+    if (!pidText.isEmpty()) {
+        bool ok = false;
+        const qint64 pid = pidText.toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<int>::max())
+            return false; // not a lock this program can judge
+        const QString host = QString::fromUtf8(lines.value(2).trimmed());
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            return false; // another machine's process, maybe running
+#ifdef Q_OS_UNIX
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+            return false; // its owner still runs
+#else
+        return false;
+#endif
+    }
+    return QFile::remove(lockPath);
+}
+
 FilesystemFirmwareCatalog& ApplicationShell::catalog()
 {
     m_suppliedCatalog->completeImport();
@@ -224,14 +262,31 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
         QDir(QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation).value(0));
     if (!m_dataDirectory.exists())
         m_dataDirectory.mkpath(QStringLiteral("."));
+    // Logs and records hold serial numbers and user verification codes: the user's alone,
+    // whatever the umask.
+    constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile::setPermissions(m_dataDirectory.absolutePath(), kPrivate | QFileDevice::ExeOwner);
+    // Files an earlier version left readable to others.
+    for (const QString& name :
+         m_dataDirectory.entryList({QStringLiteral("log_[0-4]"), QStringLiteral("last_crash.log"),
+                                    QStringLiteral("zenthra_index.json")},
+                                   QDir::Files))
+        QFile::setPermissions(m_dataDirectory.absoluteFilePath(name), kPrivate);
 
+    QString settingsFile;
+    bool removedStaleLock = false;
     {
         QSettings settings;
+        // Reading takes no lock; the first save would wait for a lock left by a killed run.
+        settingsFile = settings.fileName();
+        removedStaleLock = remove_stale_settings_lock(settingsFile);
         if (!settings.value(QStringLiteral("clean_shutdown"), true).toBool()) {
             const QString lastLog = settings.value(QStringLiteral("last_log_file_path")).toString();
             // QFile::copy never replaces an existing file: an older crash log stays.
-            QFile::copy(lastLog,
-                        m_dataDirectory.absoluteFilePath(QStringLiteral("last_crash.log")));
+            const QString crashLog =
+                m_dataDirectory.absoluteFilePath(QStringLiteral("last_crash.log"));
+            if (QFile::copy(lastLog, crashLog))
+                QFile::setPermissions(crashLog, kPrivate);
         }
         const int number =
             next_log_file_number(settings.value(QStringLiteral("log_file_number"), 5).toInt());
@@ -247,10 +302,13 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     if (log.isOpen())
         log.close();
     log.setFileName(m_logFilePath);
-    log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        log.setPermissions(kPrivate);
 
     qDebug() << "Logging to:" << m_logFilePath;
     qInstallMessageHandler(log_message_handler);
+    if (removedStaleLock)
+        qWarning() << "Removed the settings lock left by a run that ended" << settingsFile;
 
     m_settings = std::make_unique<QSettings>();
     m_settings->setValue(QStringLiteral("clean_shutdown"), false);
@@ -261,6 +319,11 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     const QUrl updateServerUrl = update_server_url(
         m_settings->value(QStringLiteral("update_server"), default_update_server_address())
             .toString());
+    // Named once here; each search then ends as for an unreachable server.
+    const QString addressProblem = update_server_address_problem(updateServerUrl);
+    if (!addressProblem.isEmpty())
+        qWarning() << "The \"update_server\" setting" << updateServerUrl.toString()
+                   << "is not used:" << addressProblem;
 
     m_catalog = std::make_unique<FilesystemFirmwareCatalog>(
         QDir(m_dataDirectory.absolutePath() + QStringLiteral("/catalog")));
@@ -274,6 +337,16 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     configuration.useSecondKeySet = true;
     for_each_supported_detector(
         [&configuration](const DetectorSupport& support) { support(configuration); });
+
+    // A damaged manifest was moved aside: the restore list comes back from the copies.
+    if (m_catalog->needsRebuild()) {
+        m_catalog->rebuildFromCopies([](const QString& path) {
+            QList<FirmwareInfo> found;
+            for (const auto& parser : global_firmware_file_parser_registry())
+                found += parser->parseFile(path);
+            return found;
+        });
+    }
 
     m_suppliedCatalog =
         std::make_unique<CatalogWithSuppliedFirmware>(*m_catalog, import_supplied_firmware);

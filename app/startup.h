@@ -53,6 +53,12 @@ void import_supplied_firmware(FirmwareCatalog& catalog);
 void take_marketing_screenshots(MainWindow* window, InstalledTranslator* translator,
                                 int languageIndex);
 
+// Removes the lock file of settingsFile ("FILE.lock") when its owner is gone: the file is empty
+// or names a process of this machine that no longer runs. Otherwise, and for a live owner,
+// it stays. Answers whether it removed it. A run killed while saving its settings leaves such
+// a lock, and Qt would wait about 30 s for it to go stale before touching the settings.
+bool remove_stale_settings_lock(const QString& settingsFile);
+
 // The folder below the application directory that holds supplied firmware.
 QString supplied_firmware_folder();
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace fwup {
@@ -29,6 +30,12 @@ public:
     bool addOrUpdateFirmware(const FirmwareInfo& firmware) override;
     QList<FirmwareInfo> firmwareForDetector(DetectorType type, int hardwareVersion) override;
 
+    // Whether the manifest was damaged (moved aside) or missing while copies are there: the
+    // entries are then rebuilt from the copies once the parsers are registered.
+    bool needsRebuild() const;
+    // Parses every copy in the folder (each is a container) and files what it holds.
+    void rebuildFromCopies(const std::function<QList<FirmwareInfo>(const QString&)>& parse);
+
     QDir folder() const;
     QString manifestPath() const;
 
@@ -37,6 +44,8 @@ public:
 private:
     struct Private;
     bool saveManifest();
+    bool copyIsIntact(const QString& checksum);
+    void dropEntriesOfCopy(const QString& checksum);
 
     std::unique_ptr<Private> d;
 };

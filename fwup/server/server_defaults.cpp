@@ -2,6 +2,7 @@
 
 #include "fwup_server_config.h"
 
+#include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -21,6 +22,27 @@ QUrl update_server_url(const QString& address)
         text.prepend(text.startsWith(QLatin1String("//")) ? QStringLiteral("https:")
                                                           : QStringLiteral("https://"));
     return QUrl(text, QUrl::TolerantMode);
+}
+
+QString update_server_address_problem(const QUrl& url)
+{
+    if (!url.isValid())
+        return QStringLiteral("not a valid address");
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return QStringLiteral("not an https:// address");
+    const QString host = url.host();
+    if (host.isEmpty())
+        return QStringLiteral("the address names no host");
+    if (scheme == QLatin1String("http")) {
+        // Plain http would let anyone on the way change the firmware offered.
+        const QHostAddress address(host);
+        const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                              (!address.isNull() && address.isLoopback());
+        if (!loopback)
+            return QStringLiteral("http:// is used only for a server on this computer");
+    }
+    return {};
 }
 
 void set_update_server_transfer_timeout(QNetworkRequest& request, int milliseconds)

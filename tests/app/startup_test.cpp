@@ -15,8 +15,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -26,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #ifdef UU_WITH_ZENTHRA_REGISTRATION
 #include "fwup/hid/hid_detector_locator.h"
@@ -217,6 +221,119 @@ TEST_F(StartupTest, UncleanRunWhoseLogIsGoneLeavesNoCrashLog)
     env.presetSetting(QStringLiteral("last_log_file_path"), env.dataFile(QStringLiteral("gone")));
     startShell();
     EXPECT_FALSE(QFile::exists(env.dataFile(QStringLiteral("last_crash.log"))));
+}
+
+// Logs and records hold serial numbers and user verification codes: the data folder, the log
+// and the crash log are the user's alone, whatever the umask.
+TEST_F(StartupTest, DataFolderLogAndCrashLogAreTheUsersAloneWhateverTheUmask)
+{
+    const auto mode = [](const QString& path) {
+        struct stat status
+        {
+        };
+        return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777
+                                                                       : 01000u;
+    };
+    const mode_t old = umask(0);
+    // The previous run's log, left as an older version wrote it, and an unclean shutdown.
+    QDir().mkpath(env.dataHome());
+    const QString previous = env.dataHome() + QStringLiteral("/previous_log");
+    write_file(previous, "log of the previous run\n");
+    // Files an earlier version left readable to others.
+    QDir().mkpath(env.dataDirectory());
+    write_file(env.dataFile(QStringLiteral("log_2")), "older log\n");
+    write_file(env.dataFile(QStringLiteral("zenthra_index.json")), "[]");
+    env.presetSetting(QStringLiteral("last_log_file_path"), previous);
+    env.presetSetting(QStringLiteral("clean_shutdown"), false);
+    startShell();
+    umask(old);
+
+    EXPECT_EQ(mode(env.dataDirectory()), 0700u);
+    EXPECT_EQ(mode(env.dataFile(QStringLiteral("log_2"))), 0600u);
+    EXPECT_EQ(mode(env.dataFile(QStringLiteral("zenthra_index.json"))), 0600u);
+    EXPECT_EQ(mode(shell->logFilePath()), 0600u);
+    EXPECT_EQ(mode(env.dataFile(QStringLiteral("last_crash.log"))), 0600u);
+    EXPECT_EQ(read_all(env.dataFile(QStringLiteral("last_crash.log"))),
+              QByteArray("log of the previous run\n"));
+}
+
+// ---- the settings lock -----------------------------------------------------------
+
+// A run killed while saving its settings leaves "….conf.lock"; Qt would wait about 30 s for it
+// to go stale. A lock whose owner is gone is removed; any other stays.
+TEST(StaleSettingsLock, IsRemovedOnlyWhenItsOwnerIsGone)
+{
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("Quarrow Update Utility.conf"));
+    const QString lock = settings + QStringLiteral(".lock");
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted(10000));
+    // The id of a process that has ended (processId() is 0 afterwards: taken while it ran).
+    const qint64 deadPid = [] {
+        QProcess child;
+        child.start(QStringLiteral("true"), QStringList());
+        child.waitForStarted(10000);
+        const qint64 pid = child.processId();
+        child.waitForFinished(10000);
+        return pid;
+    }();
+    ASSERT_GT(deadPid, 0);
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        bool removed;
+    } cases[] = {
+        {"empty", QByteArray(), true},
+        {"dead owner", QByteArray::number(deadPid) + "\nupdate-utility\n" + host + "\n", true},
+        {"dead owner, no host", QByteArray::number(deadPid) + "\n", true},
+        {"live owner", QByteArray::number(running.processId()) + "\nupdate-utility\n" + host + "\n",
+         false},
+        {"this process",
+         QByteArray::number(QCoreApplication::applicationPid()) + "\nupdate-utility\n" + host +
+             "\n",
+         false},
+        {"another machine",
+         QByteArray::number(deadPid) + "\nupdate-utility\nsome-other-machine.example\n", false},
+        {"not a lock of Qt's", QByteArray("garbage\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(lock, c.content);
+        EXPECT_EQ(fwup::remove_stale_settings_lock(settings), c.removed);
+        EXPECT_EQ(QFile::exists(lock), !c.removed);
+    }
+    QFile::remove(lock);
+    EXPECT_FALSE(fwup::remove_stale_settings_lock(settings)); // no lock at all
+    running.kill();
+    running.waitForFinished(10000);
+}
+
+// Removed before the first settings access of a start, and named in the log.
+TEST_F(StartupTest, StaleSettingsLockIsRemovedBeforeTheSettingsAreSaved)
+{
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty" : "dead owner");
+        QByteArray content;
+        if (!empty) {
+            QProcess child;
+            child.start(QStringLiteral("true"), QStringList());
+            ASSERT_TRUE(child.waitForStarted(10000));
+            const qint64 pid = child.processId();
+            ASSERT_TRUE(child.waitForFinished(10000));
+            content = QByteArray::number(pid) + "\nupdate-utility\n" +
+                      QSysInfo::machineHostName().toUtf8() + "\n";
+        }
+        QDir().mkpath(QFileInfo(env.settingsFile()).absolutePath());
+        write_file(env.settingsFile() + QStringLiteral(".lock"), content);
+        startShell();
+        EXPECT_TRUE(read_all(shell->logFilePath())
+                        .contains("Removed the settings lock left by a run that ended"));
+        EXPECT_FALSE(env.storedSetting(QStringLiteral("clean_shutdown")).toBool());
+        shell.reset();
+    }
 }
 
 // ---- languages -----------------------------------------------------------------
@@ -744,6 +861,29 @@ TEST_F(StartupTest, ContainerMadeWithTheToolsDefaultsIsAccepted)
     }
 }
 
+// A damaged manifest is moved aside at start-up and the restore list comes back from the copies,
+// each parsed with the registered parsers.
+TEST_F(StartupTest, DamagedCatalogManifestIsRebuiltFromTheCopies)
+{
+    startShell();
+    QTemporaryDir dir;
+    fwup::import_firmware_file(make_container(dir, QString()), shell->catalog());
+    const QString manifest = shell->catalog().manifestPath();
+    const QDir catalogFolder = shell->catalog().folder();
+    shell.reset();
+    write_file(manifest, "{\"zenthrapro\": [");
+
+    startShell();
+    QList<fwup::Version> versions;
+    for (const fwup::FirmwareInfo& info : shell->catalog().firmwareForDetector(fwup::ZENTHRAPRO, 1))
+        versions << info.detectorVersion;
+    EXPECT_TRUE(versions.contains(fwup::Version(3, 0, 0)));
+    const QStringList aside = catalogFolder.entryList(
+        {QStringLiteral("firmware_file_catalog.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(read_all(catalogFolder.filePath(aside[0])), QByteArray("{\"zenthrapro\": ["));
+}
+
 struct ServerSettingCase
 {
     const char* name;
@@ -783,6 +923,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ServerSettingCase>& info) {
         return std::string(info.param.name);
     });
+
+// Anything but https with a host, or http to this computer, is named once in the log; each
+// search then ends as for an unreachable server, without traffic.
+TEST_F(StartupTest, RefusedServerSettingIsNamedOnceAndSearchesEndAsUnreachable)
+{
+    for (const char* setting :
+         {"file:///tmp/update", "ftp://127.0.0.1/", "http://update.example.org", "/srv/mirror"}) {
+        SCOPED_TRACE(setting);
+        env.presetSetting(QStringLiteral("update_server"), QString::fromLatin1(setting));
+        startShell();
+        const auto locators = components_of<fwup::ZorbUpdateServerFirmwareLocator>(
+            fwup::global_remote_firmware_locator_registry());
+        ASSERT_EQ(locators.size(), 2);
+        for (auto* locator : locators) {
+            QSignalSpy finished(locator, &fwup::RemoteFirmwareLocator::searchFinished);
+            fwup::DetectorIdentity identity;
+            identity.detectorType =
+                locator == locators.first() ? fwup::ZENTHRAPRO : fwup::ZENTHRAMAX;
+            if (!locator->startSearchForLatestVersion(identity)) {
+                identity.detectorType =
+                    identity.detectorType == fwup::ZENTHRAPRO ? fwup::ZENTHRAMAX : fwup::ZENTHRAPRO;
+                ASSERT_TRUE(locator->startSearchForLatestVersion(identity));
+            }
+            ASSERT_TRUE(finished.wait(5000));
+            EXPECT_FALSE(locator->latestVersionDownloader());
+            EXPECT_EQ(locator->lastSearchFailure().kind, fwup::FailureCause::SERVER_UNREACHABLE);
+        }
+        const QString log = QString::fromUtf8(read_all(shell->logFilePath()));
+        EXPECT_EQ(log.count(QStringLiteral("The \"update_server\" setting")), 1)
+            << log.toStdString();
+        shell.reset();
+    }
+}
 
 #ifdef UU_SAMPLE_FIRMWARE_VERSIONS
 TEST_F(StartupTest, SuppliedFirmwareIsInTheCatalogAfterStartUp)

@@ -6,6 +6,7 @@
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 #include "uu_version.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using uu_testing::UpdateServerFixture;
 using vdet::VirtualDetectorFixture;
@@ -221,10 +224,11 @@ TEST_F(DetectorToolCommands, ExitStatusOfEveryCommand)
          kUsage,
          "--model pro|max is required"},
         {kNoDetector, {"check-update", "--model", "mini"}, kUsage, "--model pro|max is required"},
+        // Refused as the window refuses its setting: named, then failed as unreachable.
         {kNoDetector,
          {"check-update", "--model", "pro", "--server", "ftp://127.0.0.1"},
-         kUsage,
-         "--server needs an http:// or https:// address"},
+         kFailed,
+         "--server ftp://127.0.0.1 is not used: not an https:// address"},
         {kNoDetector,
          {"download", "--model", "pro", "--server", server()},
          kUsage,
@@ -286,6 +290,28 @@ TEST_F(DetectorToolCommands, ExitStatusOfEveryCommand)
 
 // One JSON object on stdout per run, with "status" "ok" exactly when the exit
 // status is 0, "error" exactly when it is not, and the documented members.
+// A data folder the tool makes is the user's alone, as the application's; one that exists keeps
+// its modes.
+TEST_F(DetectorToolCommands, DataFolderItMakesIsPrivate)
+{
+    const auto mode = [](const QString& path) {
+        struct stat status
+        {
+        };
+        return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777
+                                                                       : 01000u;
+    };
+    const QString made = dir.filePath("made/data");
+    tool({"identify", "--data-dir", made});
+    EXPECT_EQ(mode(made), 0700u);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("shared")));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("shared"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup));
+    tool({"identify", "--data-dir", dir.filePath("shared")});
+    EXPECT_EQ(mode(dir.filePath("shared")), 0750u);
+}
+
 TEST_F(DetectorToolCommands, JsonResults)
 {
     struct Member

@@ -1,6 +1,8 @@
 #include "command_line.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -70,10 +72,16 @@ QString CommandLine::dataDirectory() const
     QString path = (features_ & kDataDir) ? parser_.value(kDataDirOption) : QString();
     if (path.isEmpty())
         path = default_data_directory();
+    const bool existed = QFileInfo::exists(path);
     if (path.isEmpty() || !QDir().mkpath(path)) {
         QTextStream(stderr) << name() << ": cannot use the data folder \"" << path << "\"\n";
         return QString();
     }
+    // The records hold serial numbers and user verification codes: a folder made here is the
+    // user's alone, as the application makes it.
+    if (!existed)
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
     return QDir(path).absolutePath();
 }
 
