@@ -42,6 +42,24 @@ QString translated_application_name()
     return QCoreApplication::translate("Application Name", "Quarrow Update Utility");
 }
 
+// The language's locale, for "%L1" and the like. Sizes, percentages and
+// versions share one digit style: where the language's first locale writes
+// other digits (Arabic-Indic in Arabic), one of its locales with Western
+// digits is taken, as percentages and versions are always written so.
+QLocale number_locale(const QString& code)
+{
+    const QLocale locale(code);
+    if (locale.zeroDigit() == QLatin1Char('0'))
+        return locale;
+    const auto candidates =
+        QLocale::matchingLocales(locale.language(), QLocale::AnyScript, QLocale::AnyCountry);
+    for (const QLocale& candidate : candidates) {
+        if (candidate.zeroDigit() == QLatin1Char('0'))
+            return candidate;
+    }
+    return locale;
+}
+
 } // namespace
 
 const QList<Language>& offered_languages()
@@ -117,6 +135,7 @@ bool set_application_language(const QString& code, InstalledTranslator& translat
     translator = std::move(loaded);
 
     QSettings().setValue(QStringLiteral("language"), code);
+    QLocale::setDefault(number_locale(code));
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     if (window) {
         window->setWindowTitle(translated_application_name());
@@ -312,6 +331,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_window->show();
 
     if (marketing_screenshots_requested(QCoreApplication::arguments())) {
+        window->setShowsSampleValues(true);
         set_application_language(QStringLiteral("en"), m_translator, window);
         QTimer::singleShot(
             0, window, [window, translator] { take_marketing_screenshots(window, translator, 0); });

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     rig.identify();
     rig.components.remote->finishSearch();
     fwup::MainWindow& window = *rig.window;
+    window.setShowsSampleValues(true);
 
     const std::pair<const char*, const char*> languages[] = {{"en", "English"}, {"ar", "عربي"},
                                                              {"es", "Español"}, {"fr", "Français"},
