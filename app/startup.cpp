@@ -9,6 +9,7 @@
 #include "fwup/server/server_defaults.h"
 #include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window.h"
+#include "fwup/ui/number_locale.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "resources/uu_resources.h"
 #include "uu_version.h"
@@ -40,24 +41,6 @@ const char* const kDesktopId = "com.quarrow.UpdateUtility";
 QString translated_application_name()
 {
     return QCoreApplication::translate("Application Name", "Quarrow Update Utility");
-}
-
-// The language's locale, for "%L1" and the like. Sizes, percentages and
-// versions share one digit style: where the language's first locale writes
-// other digits (Arabic-Indic in Arabic), one of its locales with Western
-// digits is taken, as percentages and versions are always written so.
-QLocale number_locale(const QString& code)
-{
-    const QLocale locale(code);
-    if (locale.zeroDigit() == QLatin1Char('0'))
-        return locale;
-    const auto candidates =
-        QLocale::matchingLocales(locale.language(), QLocale::AnyScript, QLocale::AnyCountry);
-    for (const QLocale& candidate : candidates) {
-        if (candidate.zeroDigit() == QLatin1Char('0'))
-            return candidate;
-    }
-    return locale;
 }
 
 } // namespace

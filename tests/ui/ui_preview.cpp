@@ -5,6 +5,7 @@
 // QT_FONT_DPI render the pictures of a scaled screen.
 #include "fwup/ui/about_dialog.h"
 #include "fwup/ui/high_dpi.h"
+#include "fwup/ui/number_locale.h"
 #include "fwup/ui/user_settings_update_dialog.h"
 #include "window_rig.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "ui_preview: no catalogue for %s\n", code);
             return 1;
         }
+        QLocale::setDefault(fwup::number_locale(langCode));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         const QString title =
