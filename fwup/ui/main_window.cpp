@@ -14,7 +14,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QMenu>
 #include <QPixmap>
 #include <QTimer>
