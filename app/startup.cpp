@@ -9,6 +9,7 @@
 #include "fwup/server/server_defaults.h"
 #include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window.h"
+#include "fwup/ui/number_locale.h"
 #include "fwup/update/firmware_update_state_machine.h"
 #include "resources/uu_resources.h"
 #include "uu_version.h"
@@ -124,6 +125,7 @@ bool set_application_language(const QString& code, InstalledTranslator& translat
     translator = std::move(loaded);
 
     QSettings().setValue(QStringLiteral("language"), code);
+    QLocale::setDefault(number_locale(code));
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     if (window) {
         window->setWindowTitle(translated_application_name());
@@ -385,6 +387,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_window->show();
 
     if (marketing_screenshots_requested(QCoreApplication::arguments())) {
+        window->setShowsSampleValues(true);
         set_application_language(QStringLiteral("en"), m_translator, window);
         QTimer::singleShot(
             0, window, [window, translator] { take_marketing_screenshots(window, translator, 0); });

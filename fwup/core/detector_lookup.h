@@ -21,6 +21,8 @@ struct IdentifiedDetector
 
 // The location strings of every locator, in locator order.
 QStringList connected_detector_locations(Registry<DetectorLocator> locators);
+// The same, each with its USB serial number.
+QList<ListedDetector> connected_detectors(Registry<DetectorLocator> locators);
 
 // Each location in order, each identifier in order, each into a fresh
 // identity; every success is one entry, so two identifiers accepting one
@@ -30,5 +32,31 @@ QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                                              Registry<DetectorIdentifier> identifiers,
                                              int limit = 0,
                                              QList<DeviceOpenFailure>* openFailures = nullptr);
+
+// Remembers the identities found at each listed detector for as long as the
+// listing keeps showing it (the same location with the same USB serial
+// number), so a detector that stays plugged in is identified once instead of
+// on every search; identification blocks for seconds. A location where no
+// identifier succeeded is not remembered: it is tried again next time.
+class RememberedIdentities
+{
+public:
+    // As identify_detectors over the listed locations, with remembered
+    // identities taking the place of identifications. Forgets every detector
+    // the listing no longer shows.
+    QList<IdentifiedDetector> identify(const QList<ListedDetector>& listed,
+                                       Registry<DetectorIdentifier> identifiers, int limit = 0,
+                                       QList<DeviceOpenFailure>* openFailures = nullptr);
+    // Identify every detector again next time (a new search, an update).
+    void forget() { m_remembered.clear(); }
+
+private:
+    struct Entry
+    {
+        ListedDetector detector;
+        QList<DetectorIdentity> identities;
+    };
+    QList<Entry> m_remembered;
+};
 
 } // namespace fwup

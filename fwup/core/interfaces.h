@@ -34,12 +34,28 @@ struct DeviceOpenFailure
     }
 };
 
+// A connected detector as its locator lists it.
+struct ListedDetector
+{
+    QString location;
+    QString usbSerialNumber; // empty when the bus reports none
+};
+
 class DetectorLocator
 {
 public:
     virtual ~DetectorLocator() = default;
     // Location strings of the connected detectors of this locator's kind.
     virtual QStringList getConnectedDetectors() = 0;
+    // The same detectors with their USB serial numbers, which tell a
+    // detector re-plugged at the same location from one that stayed.
+    virtual QList<ListedDetector> listConnectedDetectors()
+    {
+        QList<ListedDetector> listed;
+        for (const QString& location : getConnectedDetectors())
+            listed.append({location, QString()});
+        return listed;
+    }
 };
 
 class DetectorIdentifier

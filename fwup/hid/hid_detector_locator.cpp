@@ -32,16 +32,30 @@ HidDetectorLocator::HidDetectorLocator(unsigned short vendorId, unsigned short p
 
 QStringList HidDetectorLocator::getConnectedDetectors()
 {
-    auto const& api = qorv::zimlet::hid_api();
     QStringList result;
+    for (ListedDetector const& listed : listConnectedDetectors())
+        result << listed.location;
+    return result;
+}
+
+QList<ListedDetector> HidDetectorLocator::listConnectedDetectors()
+{
+    auto const& api = qorv::zimlet::hid_api();
+    QList<ListedDetector> listed;
+    QStringList locations;
     hid_device_info* const devices = api.enumerate(vendorId_, productId_);
     for (hid_device_info const* d = devices; d != nullptr; d = d->next) {
-        result << hid::location_prefix(d->vendor_id, d->product_id) +
-                      QString::fromLatin1(d->path != nullptr ? d->path : "");
+        ListedDetector detector;
+        detector.location = hid::location_prefix(d->vendor_id, d->product_id) +
+                            QString::fromLatin1(d->path != nullptr ? d->path : "");
+        if (d->serial_number != nullptr)
+            detector.usbSerialNumber = QString::fromWCharArray(d->serial_number);
+        locations << detector.location;
+        listed.append(detector);
     }
     api.freeEnumeration(devices);
-    hid::note_listed(vendorId_, productId_, result);
-    return result;
+    hid::note_listed(vendorId_, productId_, locations);
+    return listed;
 }
 
 namespace hid {

@@ -16,6 +16,7 @@ class HidDetectorLocator : public DetectorLocator
 public:
     HidDetectorLocator(unsigned short vendorId, unsigned short productId);
     QStringList getConnectedDetectors() override;
+    QList<ListedDetector> listConnectedDetectors() override;
 
     unsigned short vendorId() const { return vendorId_; }
     unsigned short productId() const { return productId_; }

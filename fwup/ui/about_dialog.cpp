@@ -76,8 +76,12 @@ AboutDialog::AboutDialog(QWidget* parent)
             first = button;
     }
     list->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    if (first)
+    if (first) {
         first->click();
+        // Screen readers start in the named licence list, not on an unnamed control.
+        first->setFocus();
+    }
+    m_ui->licenceItemsFrame->setAccessibleName(tr("Licences"));
 
     m_ui->appIconLabel->setText(QString());
     m_ui->appIconLabel->setPixmap(

@@ -1,5 +1,6 @@
 #include "fwup/ui/activity_indicator.h"
 
+#include "fwup/ui/accessible_roles.h"
 #include "fwup/ui/high_dpi.h"
 #include "resources/uu_resources.h"
 #include "ui_activity_indicator.h"
@@ -35,6 +36,7 @@ ActivityIndicator::ActivityIndicator(QWidget* parent)
     if (qApp->devicePixelRatio() > 1.0)
         m_ui->label->setPixmap(busy_frames()[0]);
     setAccessibleName(tr("Please wait"));
+    expose_as_busy_indicator(this);
     // Runs for the widget's whole life, also while hidden.
     m_timerId = startTimer(kFrameIntervalMs, Qt::CoarseTimer);
 }

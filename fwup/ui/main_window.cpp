@@ -1,6 +1,7 @@
 #include "fwup/ui/main_window.h"
 
 #include "fwup/ui/about_dialog.h"
+#include "fwup/ui/accessible_roles.h"
 #include "fwup/ui/fonts.h"
 #include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window_p.h"
@@ -8,6 +9,7 @@
 #include "ui_main_window.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -172,6 +174,9 @@ void MainWindow::retranslate()
     m_ui->languageLabel->setAccessibleDescription(tr("Choose a language"));
     m_ui->languageLabel->setToolTip(language);
     m_ui->restorePageComboBox->setAccessibleName(tr("Version to restore"));
+    // The window's top-level object carries the application's name, also
+    // before (or without) a window title.
+    setAccessibleName(QGuiApplication::applicationDisplayName());
     m_ui->downloadPageProgressBar->setAccessibleName(tr("Download progress"));
     m_ui->installPageProgressBar->setAccessibleName(tr("Installation progress"));
     if (d && d->addFirmwareAction)
@@ -206,21 +211,31 @@ void MainWindow::setLanguageFlagIcon(const QPixmap& flag)
 
 void MainWindow::showConnectADetectorPage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_PLEASE_CONNECT);
+    showPage(PAGE_PLEASE_CONNECT);
 }
 
 // The connect page says why a connected detector is not taken up, until it
 // can be opened or is unplugged.
 void MainWindow::onDetectorInaccessibleChanged(bool inaccessible)
 {
-    m_ui->labelConnectADetectorToCheckForUpdates->setVisible(!inaccessible);
-    m_ui->labelDetectorCannotBeOpened->setVisible(inaccessible);
+    // The message shown now heads the page and takes the focus, so it is
+    // read out; it does so before the other is hidden, which would pass the
+    // focus on to About first.
+    QLabel* message = inaccessible ? m_ui->labelDetectorCannotBeOpened
+                                   : m_ui->labelConnectADetectorToCheckForUpdates;
+    message->show();
     m_ui->labelDetectorCannotBeOpenedHelp->setVisible(inaccessible);
+    if (m_ui->stackedWidget->currentIndex() == PAGE_PLEASE_CONNECT && d->pageKeys.size() > 0)
+        message->setFocus(Qt::OtherFocusReason);
+    (inaccessible ? m_ui->labelConnectADetectorToCheckForUpdates
+                  : m_ui->labelDetectorCannotBeOpened)
+        ->hide();
+    describePages();
 }
 
 void MainWindow::showMultipleDetectorsFoundPage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_MULTI_DETECTED);
+    showPage(PAGE_MULTI_DETECTED);
 }
 
 void MainWindow::showDetectorIdentifiedPage(const QString& detectorName)
@@ -228,7 +243,7 @@ void MainWindow::showDetectorIdentifiedPage(const QString& detectorName)
     m_ui->labelDetectorIdentifiedCheckingForUpdates->setText(
         QCoreApplication::translate("MainWindow", "%1 identified.\n\nChecking for updates...")
             .arg(detectorName));
-    m_ui->stackedWidget->setCurrentIndex(PAGE_IDENTIFIED);
+    showPage(PAGE_IDENTIFIED);
 }
 
 void MainWindow::chooseUpdatePageToShow()
@@ -262,7 +277,7 @@ void MainWindow::showUpdateAvailablePage(const QString& currentVersion, const QS
     }
     m_ui->updatesAvailPageNewVersionLabel->setText(
         QCoreApplication::translate("MainWindow", "New software version: %1").arg(newVersion));
-    m_ui->stackedWidget->setCurrentIndex(PAGE_UPDATES_AVAILABLE);
+    showPage(PAGE_UPDATES_AVAILABLE);
     setMoreOptionsVisible(true);
 }
 
@@ -279,7 +294,7 @@ void MainWindow::showUpdateDownloadAvailablePage(const QString& currentVersion,
     m_ui->dlAvailPageNewVersionLabel->setText(
         QCoreApplication::translate("MainWindow", "New software version: %1").arg(newVersion));
     m_ui->dlAvailPageDlAndInstallButtonLabel->setText(download_text(downloadSize));
-    m_ui->stackedWidget->setCurrentIndex(PAGE_DOWNLOAD_AVAILABLE);
+    showPage(PAGE_DOWNLOAD_AVAILABLE);
     setMoreOptionsVisible(true);
 }
 
@@ -287,7 +302,7 @@ void MainWindow::showDetectorUpToDatePage()
 {
     m_ui->upToDatePageCurrentVersionLabel->setText(
         current_version_text(installed_version_text(d->stateMachine.detectorIdentity())));
-    m_ui->stackedWidget->setCurrentIndex(PAGE_UP_TO_DATE);
+    showPage(PAGE_UP_TO_DATE);
     setMoreOptionsVisible(true);
 }
 
@@ -330,33 +345,33 @@ void MainWindow::showRestoreAPreviousUpdateVersionPage(const QString& detectorVe
     if (combo->count() == 0)
         m_ui->restorePageGoButtonLabel->hide();
     combo->setCurrentIndex(combo->count() - 1);
-    m_ui->stackedWidget->setCurrentIndex(PAGE_RESTORE);
+    showPage(PAGE_RESTORE);
     setMoreOptionsVisible(false);
 }
 
 void MainWindow::showDownloadingPage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_DOWNLOADING);
+    showPage(PAGE_DOWNLOADING);
 }
 
 void MainWindow::showExtractingPage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_EXTRACTING);
+    showPage(PAGE_EXTRACTING);
 }
 
 void MainWindow::showInstallingPage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_INSTALLING);
+    showPage(PAGE_INSTALLING);
 }
 
 void MainWindow::showInstallationCompletePage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_COMPLETE);
+    showPage(PAGE_COMPLETE);
 }
 
 void MainWindow::showInstallationFailedPage()
 {
-    m_ui->stackedWidget->setCurrentIndex(PAGE_FAILED);
+    showPage(PAGE_FAILED);
 }
 
 void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State state)
@@ -394,8 +409,7 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
         setMoreOptionsVisible(false);
         break;
     case FirmwareUpdateStateMachine::INSTALLING_FIRMWARE:
-        m_ui->installPageProgressContainer->hide();
-        m_ui->installPageActInd->show();
+        onInstallProgress(false, 0);
         showInstallingPage();
         setMoreOptionsVisible(false);
         break;
@@ -410,10 +424,16 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
     default:
         break;
     }
+    // What follows a state change may block the event loop for seconds (the
+    // next detector's identification, the extraction): the new page is on
+    // the screen meanwhile, not a frozen old one.
+    if (isVisible())
+        repaint();
 }
 
 void MainWindow::onDownloadProgress(int percent)
 {
+    d->downloadPercent = percent;
     m_ui->downloadPageProgressLabel->setText(
         QCoreApplication::translate("MainWindow", "Download progress (%1%)").arg(percent));
     m_ui->downloadPageProgressBar->setValue(percent);
@@ -421,6 +441,8 @@ void MainWindow::onDownloadProgress(int percent)
 
 void MainWindow::onInstallProgress(bool determinate, int percent)
 {
+    d->installDeterminate = determinate;
+    d->installPercent = percent;
     if (!determinate) {
         m_ui->installPageProgressContainer->hide();
         m_ui->installPageActInd->show();
@@ -487,6 +509,7 @@ void MainWindow::onLanguageButtonClicked()
     // Parented to root so it takes the window's menu style.
     auto* menu = new QMenu(m_ui->root);
     menu->setObjectName(QStringLiteral("languageMenu"));
+    menu->setAccessibleName(tr("Choose a language"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const Private::Language& language : qAsConst(d->languages)) {
         QAction* action = menu->addAction(QIcon(language.flag), language.name);
@@ -506,11 +529,56 @@ void MainWindow::changeEvent(QEvent* event)
     m_ui->labelDetectorIdentifiedCheckingForUpdates->setText(
         QCoreApplication::translate("MainWindow", "%1 identified.\n\nChecking for updates...")
             .arg(d->detectorName));
-    const QString sample = download_text(kSampleDownloadSize);
-    m_ui->dlAvailPageDlAndInstallButtonLabel->setText(sample);
-    m_ui->restorePageGoButtonLabel->setText(sample);
-    onDownloadProgress(kSamplePercent);
-    onInstallProgress(true, kSamplePercent);
+    if (d->showsSampleValues) {
+        const QString sample = download_text(kSampleDownloadSize);
+        m_ui->dlAvailPageDlAndInstallButtonLabel->setText(sample);
+        m_ui->restorePageGoButtonLabel->setText(sample);
+        onDownloadProgress(kSamplePercent);
+        onInstallProgress(true, kSamplePercent);
+    } else {
+        refillFromLiveState();
+    }
+    describePages();
+}
+
+void MainWindow::setShowsSampleValues(bool samples)
+{
+    d->showsSampleValues = samples;
+}
+
+// The texts the translation reset, from what the window shows now: the
+// detector's and the offered versions, the download size, the progress.
+void MainWindow::refillFromLiveState()
+{
+    onDownloadProgress(d->downloadPercent);
+    onInstallProgress(d->installDeterminate, d->installPercent);
+    switch (m_ui->stackedWidget->currentIndex()) {
+    case PAGE_UP_TO_DATE:
+    case PAGE_UPDATES_AVAILABLE:
+    case PAGE_DOWNLOAD_AVAILABLE:
+        chooseUpdatePageToShow();
+        break;
+    case PAGE_RESTORE: {
+        const QString installed = installed_version_text(d->stateMachine.detectorIdentity());
+        m_ui->restorePageCurrentVersionLabel->setText(current_version_text(installed));
+        onRestorePageComboBoxIndexChanged(m_ui->restorePageComboBox->currentIndex());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow::showPage(int page)
+{
+    // The stacked widget would pass the focus from the old page through the
+    // next controls in the chain before the heading takes it, each move a
+    // focus event that a screen reader speaks.
+    QWidget* focused = QApplication::focusWidget();
+    if (page != m_ui->stackedWidget->currentIndex() && focused &&
+        m_ui->stackedWidget->isAncestorOf(focused))
+        focused->clearFocus();
+    m_ui->stackedWidget->setCurrentIndex(page);
 }
 
 void for_marketing_only___screen_shot_each_screen(char const* tag, MainWindow* window)

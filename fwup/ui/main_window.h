@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QLabel;
+
 #include <functional>
 #include <memory>
 
@@ -35,6 +37,9 @@ public:
     // the platform's file dialog unless replaced (tests). An empty list adds nothing.
     using FirmwareFileChooser = std::function<QStringList(QWidget* parent)>;
     void setFirmwareFileChooser(FirmwareFileChooser chooser);
+    // Screenshot mode: a language change fills the pages with sample values
+    // (a 3.50 MB download, 20 % progress) instead of the live ones.
+    void setShowsSampleValues(bool samples);
 
     void showConnectADetectorPage();
     void showMultipleDetectorsFoundPage();
@@ -86,6 +91,12 @@ private:
     void setUpKeyboard();
     void setUpAddFirmwareFileAction();
     void focusPageHeading(int page);
+    // The heading a page shows now (the connect page has two).
+    QLabel* pageHeading(int page) const;
+    // Each page's accessible description is its heading.
+    void describePages();
+    void showPage(int page);
+    void refillFromLiveState();
     // Offers each file to every registered parser and files what they find,
     // as a drop does.
     void addFirmwareFiles(const QStringList& paths);

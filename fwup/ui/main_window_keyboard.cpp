@@ -1,11 +1,13 @@
 // The window and the keyboard: the page headings that take the focus for
 // screen readers, and what Enter and Escape do on each page.
+#include "fwup/ui/accessible_roles.h"
 #include "fwup/ui/keyboard_focus_frame.h"
 #include "fwup/ui/label_button.h"
 #include "fwup/ui/main_window_p.h"
 #include "ui_main_window.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -52,8 +54,15 @@ void MainWindow::setUpKeyboard()
         {m_ui->labelInstallationFailed, m_ui->installFailedTryAgainButton,
          m_ui->installFailedQuitButton},
     };
-    for (const Private::PageKeys& keys : qAsConst(d->pageKeys))
+    for (const Private::PageKeys& keys : qAsConst(d->pageKeys)) {
         keys.heading->installEventFilter(this);
+        expose_as_heading(keys.heading);
+    }
+    m_ui->labelDetectorCannotBeOpened->installEventFilter(this);
+    expose_as_heading(m_ui->labelDetectorCannotBeOpened);
+    expose_link(m_ui->labelnstallFailedContactServiceCentre);
+    expose_named_combo_box(m_ui->restorePageComboBox);
+    describePages();
     // The heading names the version list for screen readers.
     m_ui->labelRestoreAPreviousUpdateVersion->setBuddy(m_ui->restorePageComboBox);
     connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this,
@@ -61,12 +70,34 @@ void MainWindow::setUpKeyboard()
     focusPageHeading(m_ui->stackedWidget->currentIndex());
 }
 
+QLabel* MainWindow::pageHeading(int page) const
+{
+    if (page < 0 || page >= d->pageKeys.size())
+        return nullptr;
+    if (page == 0 && !m_ui->labelDetectorCannotBeOpened->isHidden())
+        return m_ui->labelDetectorCannotBeOpened;
+    return d->pageKeys[page].heading;
+}
+
+void MainWindow::describePages()
+{
+    for (int page = 0; page < d->pageKeys.size(); ++page) {
+        QLabel* heading = pageHeading(page);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(heading);
+        m_ui->stackedWidget->widget(page)->setAccessibleDescription(
+            iface ? iface->text(QAccessible::Name) : heading->text());
+    }
+}
+
 void MainWindow::focusPageHeading(int page)
 {
     // Screen readers announce the new page through the focused heading. A
     // heading takes no Tab focus: Tab goes on to the page's controls.
-    if (page >= 0 && page < d->pageKeys.size())
-        d->pageKeys[page].heading->setFocus(Qt::OtherFocusReason);
+    if (QLabel* heading = pageHeading(page)) {
+        m_ui->stackedWidget->widget(page)->setAccessibleDescription(
+            QAccessible::queryAccessibleInterface(heading)->text(QAccessible::Name));
+        heading->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -80,6 +111,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             if (watched == keys.heading)
                 return true;
         }
+        if (watched == m_ui->labelDetectorCannotBeOpened)
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -33,6 +33,11 @@ struct MainWindow::Private
     QTimer pollTimer;
     QList<Language> languages;
     QString detectorName;
+    bool showsSampleValues = false;
+    // The last progress shown, for a language change.
+    int downloadPercent = 0;
+    bool installDeterminate = false;
+    int installPercent = 0;
 
     QAction* addFirmwareAction = nullptr;
     MainWindow::FirmwareFileChooser chooseFiles = choose_firmware_files;

@@ -98,6 +98,8 @@ void FirmwareUpdateStateMachine::initiateUpdateProcess()
     case MULTIPLE_DETECTORS_FOUND:
     case NO_UPDATES_AVAILABLE:
     case FAILED:
+        // Starting again (TRY AGAIN) identifies every detector afresh.
+        m_rememberedIdentities.forget();
         enterNewState(SEARCHING_FOR_DETECTOR, true);
         break;
     default:
@@ -137,8 +139,8 @@ void FirmwareUpdateStateMachine::searchForSingleDetector()
 
     // A second detector settles the matter: no need to open any further one.
     QList<DeviceOpenFailure> openFailures;
-    const QList<IdentifiedDetector> found =
-        identify_detectors(connected_detector_locations(locators), identifiers, 2, &openFailures);
+    const QList<IdentifiedDetector> found = m_rememberedIdentities.identify(
+        connected_detectors(locators), identifiers, 2, &openFailures);
     if (found.size() >= 2) {
         setDetectorInaccessible(false);
         enterNewState(MULTIPLE_DETECTORS_FOUND, true);
@@ -464,6 +466,8 @@ void FirmwareUpdateStateMachine::startFirmwareInstallation()
         enterNewState(FAILED, false, QStringLiteral("System Error"));
         return;
     }
+    // The installation changes what the detector reports.
+    m_rememberedIdentities.forget();
     for (const auto& updater : updaters) {
         if (!updater->startUpdate(m_detectorIdentity, m_detectorLocation, m_selectedFirmware))
             continue;
@@ -518,6 +522,7 @@ void FirmwareUpdateStateMachine::abortUpdateProcess()
         releaseLater(std::move(m_activeRemoteLocator));
         m_activeRemoteLocator.reset();
     }
+    m_rememberedIdentities.forget();
     qDebug() << "Aborting update process - going idle.";
     enterNewState(IDLE, true);
 }

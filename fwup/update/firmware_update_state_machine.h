@@ -2,6 +2,7 @@
 // image, through the components found in the registries.
 #pragma once
 
+#include "fwup/core/detector_lookup.h"
 #include "fwup/core/interfaces.h"
 #include "fwup/core/types.h"
 
@@ -127,6 +128,8 @@ private:
 
     State m_state = IDLE;
     bool m_detectorInaccessible = false;
+    // Detectors that stay plugged in are identified once per search.
+    RememberedIdentities m_rememberedIdentities;
     DetectorIdentity m_detectorIdentity;
     QString m_detectorLocation;
     QList<KnownFirmware> m_knownFirmware;

@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>شكر وتقدير</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>التراخيص</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

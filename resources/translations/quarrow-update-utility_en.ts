@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Credits</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>Licences</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Créditos</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>Licencias</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -96,7 +100,7 @@ Buscando actualizaciones...</translation>
     </message>
     <message>
         <source>Download progress (%1%)</source>
-        <translation>Progreso de la descarga (%1%)</translation>
+        <translation>Progreso de la descarga (%1&#xa0;%)</translation>
     </message>
     <message>
         <source>Preparing to install...</source>
@@ -112,7 +116,7 @@ No desconecte ni apague su detector.</translation>
     </message>
     <message>
         <source>Installation progress (%1%)</source>
-        <translation>Progreso de la instalación (%1%)</translation>
+        <translation>Progreso de la instalación (%1&#xa0;%)</translation>
     </message>
     <message>
         <source>Installation complete.

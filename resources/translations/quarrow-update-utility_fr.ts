@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Crédits</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>Licences</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -34,7 +38,7 @@
     </message>
     <message>
         <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. Consultez la section « Using a real detector » du fichier README, ainsi que le fichier journal. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.</translation>
+        <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. Consultez la section «&#xa0;Using a real detector&#xa0;» du fichier README, ainsi que le fichier journal. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.</translation>
     </message>
     <message>
         <source>Multiple detectors connected.
@@ -100,7 +104,7 @@ Recherche de mises à jour...</translation>
     </message>
     <message>
         <source>Preparing to install...</source>
-        <translation>Préparation de l&apos;installation...</translation>
+        <translation>Préparation de l’installation...</translation>
     </message>
     <message>
         <source>Installing...
@@ -108,11 +112,11 @@ Recherche de mises à jour...</translation>
 Do not disconnect or turn off your detector.</source>
         <translation>Installation en cours...
 
-Ne débranchez pas et n&apos;éteignez pas votre détecteur.</translation>
+Ne débranchez pas et n’éteignez pas votre détecteur.</translation>
     </message>
     <message>
         <source>Installation progress (%1%)</source>
-        <translation>Progression de l&apos;installation (%1&#xa0;%)</translation>
+        <translation>Progression de l’installation (%1&#xa0;%)</translation>
     </message>
     <message>
         <source>Installation complete.
@@ -124,13 +128,13 @@ Vous pouvez maintenant débrancher votre détecteur.</translation>
     </message>
     <message>
         <source>Installation failed.</source>
-        <translation>Échec de l&apos;installation.</translation>
+        <translation>Échec de l’installation.</translation>
     </message>
     <message>
         <source>The update has not been installed.&lt;br/&gt;
 Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;Quarrow service centre&lt;/span&gt;&lt;/a&gt; for assistance.</source>
-        <translation>La mise à jour n&apos;a pas été installée.&lt;br/&gt;
-Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;service après-vente Quarrow&lt;/span&gt;&lt;/a&gt; pour obtenir de l&apos;aide.</translation>
+        <translation>La mise à jour n’a pas été installée.&lt;br/&gt;
+Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:#E1251B;&quot;&gt;service après-vente Quarrow&lt;/span&gt;&lt;/a&gt; pour obtenir de l’aide.</translation>
     </message>
     <message>
         <source>TRY AGAIN</source>
@@ -201,7 +205,7 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
     </message>
     <message>
         <source>More options</source>
-        <translation>Plus d&apos;options</translation>
+        <translation>Plus d’options</translation>
     </message>
     <message>
         <source>English</source>
@@ -222,7 +226,7 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
     </message>
     <message>
         <source>Installation progress</source>
-        <translation>Progression de l&apos;installation</translation>
+        <translation>Progression de l’installation</translation>
     </message>
     <message>
         <source>Add firmware file…</source>

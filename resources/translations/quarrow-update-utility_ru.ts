@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Благодарности</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>Лицензии</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -92,11 +96,11 @@ Checking for updates...</source>
     </message>
     <message>
         <source>Downloading...</source>
-        <translation>Загрузка...</translation>
+        <translation>Скачивание…</translation>
     </message>
     <message>
         <source>Download progress (%1%)</source>
-        <translation>Ход загрузки (%1%)</translation>
+        <translation>Ход скачивания (%1%)</translation>
     </message>
     <message>
         <source>Preparing to install...</source>
@@ -218,7 +222,7 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>Download progress</source>
-        <translation>Ход загрузки</translation>
+        <translation>Ход скачивания</translation>
     </message>
     <message>
         <source>Installation progress</source>

@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>鸣谢</translation>
     </message>
+    <message>
+        <source>Licences</source>
+        <translation>许可证</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -50,7 +54,7 @@ Connect one detector only to check for updates.</source>
 Checking for updates...</source>
         <translation>已识别 %1。
 
-正在检查更新...</translation>
+正在检查更新……</translation>
     </message>
     <message>
         <source>Your detector is up to date.
@@ -92,7 +96,7 @@ Checking for updates...</source>
     </message>
     <message>
         <source>Downloading...</source>
-        <translation>正在下载...</translation>
+        <translation>正在下载……</translation>
     </message>
     <message>
         <source>Download progress (%1%)</source>
@@ -100,13 +104,13 @@ Checking for updates...</source>
     </message>
     <message>
         <source>Preparing to install...</source>
-        <translation>正在准备安装...</translation>
+        <translation>正在准备安装……</translation>
     </message>
     <message>
         <source>Installing...
 
 Do not disconnect or turn off your detector.</source>
-        <translation>正在安装...
+        <translation>正在安装……
 
 请勿断开或关闭探测器。</translation>
     </message>

@@ -417,6 +417,30 @@ TEST_F(StartupTest, LanguageChosenInTheWindowIsAppliedAndStored)
     EXPECT_EQ(env.storedSetting(QStringLiteral("language")).toString(), QStringLiteral("es"));
 }
 
+// "%L1" follows the chosen language, not the system: the download size of
+// 438,944 bytes in each language, with the digits percentages and versions use.
+TEST_F(StartupTest, ChosenLanguageSetsTheLocaleOfNumbers)
+{
+    const QLocale saved;
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("en"));
+    startShell();
+    const struct
+    {
+        const char* code;
+        const char* size;
+    } cases[] = {{"en", "0.44"}, {"fr", "0,44"}, {"es", "0,44"},
+                 {"ru", "0,44"}, {"zh", "0.44"}, {"ar", "0,44"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        emit shell->window().languageChangeRequested(QString::fromLatin1(c.code));
+        EXPECT_EQ(QStringLiteral("%L1").arg(438944 / 1000000.0, 0, 'f', 2),
+                  QString::fromLatin1(c.size));
+        EXPECT_EQ(QLocale().zeroDigit(), QLatin1Char('0'));
+        EXPECT_EQ(QLocale().language(), QLocale(QString::fromLatin1(c.code)).language());
+    }
+    QLocale::setDefault(saved);
+}
+
 TEST_F(StartupTest, LanguageThatCannotBeLoadedLeavesTheCurrentOneInEffect)
 {
     env.presetSetting(QStringLiteral("language"), QStringLiteral("es"));
@@ -458,6 +482,7 @@ TEST_F(StartupTest, MarketingScreenshotsOfEveryLanguageCarryTheSampleValues)
     env.presetSetting(QStringLiteral("language"), QStringLiteral("ru"));
     startShell();
     fwup::MainWindow& window = shell->window();
+    window.setShowsSampleValues(true);
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     ASSERT_NE(stack, nullptr);
     QTemporaryDir pictures;

@@ -63,7 +63,8 @@ inline bool write_file(const QString& path, const QByteArray& content)
 }
 
 // Reports the configured locations; tests change `locations` between polls
-// to plug and unplug detectors.
+// to plug and unplug detectors, and `serials` (by location) to put another
+// device at a location.
 class Locator : public fwup::DetectorLocator
 {
 public:
@@ -73,7 +74,15 @@ public:
         ++calls;
         return locations;
     }
+    QList<fwup::ListedDetector> listConnectedDetectors() override
+    {
+        QList<fwup::ListedDetector> listed;
+        for (const QString& location : getConnectedDetectors())
+            listed.append({location, serials.value(location)});
+        return listed;
+    }
     QStringList locations;
+    QMap<QString, QString> serials;
     int calls = 0;
 };
 

@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
@@ -282,8 +284,9 @@ TEST(ScreenReader, EveryControlOfEveryPageHasRoleNameAndAction)
             EXPECT_FALSE(iface->state().invisible);
             const QString name = iface->text(QAccessible::Name);
             if (control.role == QAccessible::ComboBox) {
-                // Qt on Linux names a combo box by its value and labels it by relation.
-                EXPECT_EQ(name, QStringLiteral("1.1.0"));
+                // Named by what it chooses, its value the version; the heading labels it.
+                EXPECT_EQ(name, QStringLiteral("Version to restore"));
+                EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("1.1.0"));
                 const auto labels = iface->relations(QAccessible::Label);
                 ASSERT_EQ(labels.size(), 1);
                 EXPECT_EQ(labels.first().first->text(QAccessible::Name),
@@ -412,6 +415,194 @@ TEST(ScreenReader, ANewPageIsAnnouncedThroughItsFocusedHeading)
     // The heading is no stop for Tab: the page's control comes next.
     key(Qt::Key_Tab);
     EXPECT_EQ(rig.focusName(), QStringLiteral("installCompletePageQuitButton"));
+}
+
+// Every focus change. Qt tells assistive technology about each one (a Focus
+// event through the platform's accessibility bridge, which the offscreen
+// platform lacks), so each is one thing a screen reader speaks.
+struct FocusLog : QObject
+{
+    FocusLog() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            focused << watched->objectName();
+        return false;
+    }
+    QStringList focused;
+};
+
+TEST(ScreenReader, APageChangeFocusesItsHeadingOnceWithoutABurst)
+{
+    const struct
+    {
+        const char* from; // the focused control before the change, or the heading
+        std::function<void(ShownRig&)> change;
+        const char* heading;
+    } cases[] = {
+        {nullptr, [](ShownRig& r) { r.machine->selectLatestFirmwareToUpgrade(); },
+         "labelDownloading"},
+        {"dlAvailPageQuitButton", [](ShownRig& r) { r.machine->selectLatestFirmwareToUpgrade(); },
+         "labelDownloading"},
+        {"aboutButtonLabel", [](ShownRig& r) { r.machine->selectLatestFirmwareToUpgrade(); },
+         "labelDownloading"},
+        {"moreOptionsButtonLabel", [](ShownRig&) { key(Qt::Key_Space); },
+         "labelRestoreAPreviousUpdateVersion"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from ? c.from : "heading");
+        ShownRig rig;
+        open_page(rig, kDownloadOffered);
+        if (c.from) {
+            ASSERT_TRUE(tab_to(rig, QString::fromLatin1(c.from)));
+        }
+        FocusLog log;
+        c.change(rig);
+        EXPECT_EQ(log.focused, QStringList{QString::fromLatin1(c.heading)});
+    }
+    // Back from the restore page with its CANCEL button.
+    ShownRig rig;
+    open_page(rig, kRestore);
+    ASSERT_TRUE(tab_to(rig, QStringLiteral("restorePageCancelButton")));
+    FocusLog log;
+    key(Qt::Key_Space);
+    EXPECT_EQ(log.focused, QStringList{QStringLiteral("labelUpdatesAvailableForDetector_2")});
+}
+
+TEST(ScreenReader, HeadingsAreHeadingsAndDescribeTheirPage)
+{
+    for (const PageDriver& page : {kConnect, kDownloadOffered, kRestore, kInstalling, kFailed}) {
+        SCOPED_TRACE(page.name);
+        ShownRig rig;
+        open_page(rig, page);
+        QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(rig.focus());
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->role(), QAccessible::Heading);
+        auto* stack = rig.find<QStackedWidget>("stackedWidget");
+        QAccessibleInterface* pageIface =
+            QAccessible::queryAccessibleInterface(stack->currentWidget());
+        ASSERT_NE(pageIface, nullptr);
+        EXPECT_FALSE(heading->text(QAccessible::Name).isEmpty());
+        EXPECT_EQ(pageIface->text(QAccessible::Description), heading->text(QAccessible::Name));
+    }
+}
+
+TEST(ScreenReader, TheCannotBeOpenedMessageTakesTheFocusAndIsAnnounced)
+{
+    ShownRig rig;
+    open_page(rig, kConnect);
+    FocusLog log;
+    rig.components.locator->locations = QStringList{QStringLiteral("loc-2")};
+    rig.components.identifier->unopenable.insert(QStringLiteral("loc-2"),
+                                                 {"/dev/hidraw4", "Permission denied", 13});
+    rig.machine->poll();
+    ASSERT_TRUE(rig.machine->isDetectorInaccessible());
+    EXPECT_EQ(rig.focusName(), QStringLiteral("labelDetectorCannotBeOpened"));
+    EXPECT_EQ(log.focused, QStringList{QStringLiteral("labelDetectorCannotBeOpened")});
+    QAccessibleInterface* message = QAccessible::queryAccessibleInterface(rig.focus());
+    EXPECT_EQ(message->role(), QAccessible::Heading);
+    EXPECT_EQ(message->text(QAccessible::Name),
+              QStringLiteral("A detector was found but cannot be opened."));
+    QAccessibleInterface* page =
+        QAccessible::queryAccessibleInterface(rig.find<QWidget>("pagePleaseConnect"));
+    EXPECT_EQ(page->text(QAccessible::Description), message->text(QAccessible::Name));
+
+    // Opened at last: the usual heading again.
+    rig.components.identifier->unopenable.clear();
+    rig.components.locator->locations.clear();
+    rig.machine->poll();
+    EXPECT_EQ(rig.focusName(), QStringLiteral("labelConnectADetectorToCheckForUpdates"));
+}
+
+// Receives the addresses the application asks the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST(ScreenReader, TheServiceCentreLinkIsALinkThatOpensItsAddress)
+{
+    UrlCatcher catcher;
+    ShownRig rig;
+    open_page(rig, kFailed);
+    QLabel* label = rig.label("labelnstallFailedContactServiceCentre");
+    const QRegularExpressionMatch href =
+        QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(label->text());
+    ASSERT_TRUE(href.hasMatch());
+    const QUrl address(href.captured(1));
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+    ASSERT_EQ(iface->childCount(), 1);
+    QAccessibleInterface* link = iface->child(0);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->parent(), iface);
+    EXPECT_EQ(iface->indexOfChild(link), 0);
+    EXPECT_EQ(link->text(QAccessible::Name), QStringLiteral("Quarrow service centre"));
+    EXPECT_EQ(link->text(QAccessible::Value), address.toString());
+    EXPECT_TRUE(link->state().focusable);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    ASSERT_TRUE(
+        link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(catcher.opened, QList<QUrl>{address});
+
+    // From the keyboard: Tab to the label, Tab to its link, Enter.
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(rig.focusName(), QStringLiteral("labelnstallFailedContactServiceCentre"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(catcher.opened, (QList<QUrl>{address, address}));
+    EXPECT_EQ(rig.state(), FirmwareUpdateStateMachine::FAILED) << "Enter opened the link only";
+}
+
+TEST(ScreenReader, NamesOfTheBusyIndicatorLanguageMenuAboutAndWindow)
+{
+    ShownRig rig;
+    open_page(rig, kInstalling);
+
+    QAccessibleInterface* busy =
+        QAccessible::queryAccessibleInterface(rig.find<QWidget>("installPageActInd"));
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->role(), QAccessible::ProgressBar);
+    EXPECT_TRUE(busy->state().busy);
+    EXPECT_EQ(busy->valueInterface(), nullptr);
+    EXPECT_EQ(busy->text(QAccessible::Name), QStringLiteral("Please wait"));
+
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(rig.window.get());
+    EXPECT_EQ(window->text(QAccessible::Name), kAppName);
+
+    rig.window->onLanguageButtonClicked();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name),
+              QStringLiteral("Choose a language"));
+    menu->close();
+
+    QString firstFocus, listName;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        QWidget* focused = modal->focusWidget();
+        firstFocus =
+            focused ? QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char(' ') +
+                          QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name)
+                    : QString();
+        if (focused && focused->parentWidget())
+            listName = QAccessible::queryAccessibleInterface(focused->parentWidget())
+                           ->text(QAccessible::Name);
+        modal->close();
+    });
+    rig.window->onAboutButtonClicked();
+    EXPECT_EQ(firstFocus, QStringLiteral("QRadioButton Qt"));
+    EXPECT_EQ(listName, QStringLiteral("Licences"));
 }
 
 // ---- Keyboard -----------------------------------------------------------------------
@@ -738,3 +929,5 @@ TEST(AddFirmware, NotOfferedWhereDropsAreRefused)
 }
 
 } // namespace
+
+#include "accessibility_test.moc"

@@ -654,10 +654,11 @@ TEST(MainWindowDrag, DropHandsLocalFilesToEveryParserAndFilesTheResults)
 
 // ---- Language change ------------------------------------------------------------------
 
-TEST(MainWindowLanguage, ChangeRetranslatesAndShowsSampleValues)
+TEST(MainWindowLanguage, ChangeRetranslatesAndShowsSampleValuesForScreenshots)
 {
     WindowRig rig;
     to_downloading(rig);
+    rig.window->setShowsSampleValues(true);
     rig.components.remote->lastDownloader->progress(70);
 
     QTranslator spanish;
@@ -667,10 +668,10 @@ TEST(MainWindowLanguage, ChangeRetranslatesAndShowsSampleValues)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 
     EXPECT_EQ(rig.label("downloadPageProgressLabel")->text(),
-              QStringLiteral("Progreso de la descarga (20%)"));
+              QString::fromUtf8("Progreso de la descarga (20\u00a0%)"));
     EXPECT_EQ(rig.find<QProgressBar>("downloadPageProgressBar")->value(), 20);
     EXPECT_EQ(rig.label("installPageProgressLabel")->text(),
-              QString::fromUtf8("Progreso de la instalación (20%)"));
+              QString::fromUtf8("Progreso de la instalación (20\u00a0%)"));
     EXPECT_FALSE(rig.find<QWidget>("installPageProgressContainer")->isHidden());
     EXPECT_TRUE(rig.find<QWidget>("installPageActInd")->isHidden());
     EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
@@ -688,6 +689,118 @@ TEST(MainWindowLanguage, ChangeRetranslatesAndShowsSampleValues)
     QCoreApplication::removeTranslator(&spanish);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     EXPECT_EQ(rig.label("labelDownloading")->text(), QStringLiteral("Downloading..."));
+}
+
+// Outside screenshot mode a language change shows what the window showed,
+// in the new language: the real versions, size and progress.
+TEST(MainWindowLanguage, ChangeRefillsTheLivePageFromTheLiveState)
+{
+    QTranslator spanish;
+    ASSERT_TRUE(spanish.load(QStringLiteral("quarrow-update-utility_es"),
+                             QStringLiteral(":/translations")));
+    const auto toSpanish = [&] {
+        QCoreApplication::installTranslator(&spanish);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    };
+    const auto back = [&] {
+        QCoreApplication::removeTranslator(&spanish);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    };
+    {
+        WindowRig rig;
+        rig.detector().detectorSoftwareVersion = {1, 0, 0};
+        rig.awaitSelection({1, 1, 0}, 438944);
+        ASSERT_EQ(rig.page(), 5);
+        toSpanish();
+        EXPECT_EQ(rig.page(), 5);
+        EXPECT_EQ(rig.label("dlAvailPageNewVersionLabel")->text(),
+                  QString::fromUtf8("Nueva versión del software: 1.1.0"));
+        EXPECT_EQ(rig.label("dlAvailPageCurrentVersionLabel")->text(),
+                  QString::fromUtf8("Versión actual del software: 1.0.0"));
+        EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
+                  QString::fromUtf8("<b>DESCARGAR E INSTALAR</b> (0.44\u00a0MB)"));
+        back();
+        EXPECT_EQ(rig.label("dlAvailPageDlAndInstallButtonLabel")->text(),
+                  QStringLiteral("<b>DOWNLOAD AND INSTALL</b> (0.44MB)"));
+    }
+    {
+        WindowRig rig;
+        rig.detector().detectorSoftwareVersion = {1, 0, 0};
+        rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, {0, 9, 0}, {}, "/fw"));
+        rig.awaitSelection({1, 1, 0}, 438944);
+        rig.window->onMoreOptionsButtonClicked();
+        rig.find<QComboBox>("restorePageComboBox")->setCurrentIndex(0);
+        toSpanish();
+        EXPECT_EQ(rig.page(), 6);
+        EXPECT_EQ(rig.find<QComboBox>("restorePageComboBox")->currentText(),
+                  QStringLiteral("0.9.0"));
+        EXPECT_EQ(rig.label("restorePageCurrentVersionLabel")->text(),
+                  QString::fromUtf8("Versión actual del software: 1.0.0"));
+        EXPECT_EQ(rig.label("restorePageGoButtonLabel")->text(), QStringLiteral("INSTALAR"));
+        back();
+    }
+    {
+        WindowRig rig;
+        to_downloading(rig);
+        rig.components.remote->lastDownloader->progress(70);
+        toSpanish();
+        EXPECT_EQ(rig.label("downloadPageProgressLabel")->text(),
+                  QString::fromUtf8("Progreso de la descarga (70\u00a0%)"));
+        EXPECT_EQ(rig.find<QProgressBar>("downloadPageProgressBar")->value(), 70);
+        EXPECT_TRUE(rig.find<QWidget>("installPageProgressContainer")->isHidden());
+        EXPECT_EQ(rig.label("labelDetectorIdentifiedCheckingForUpdates")->text(),
+                  QStringLiteral("ZENTHRA PRO identificado.\n\nBuscando actualizaciones..."));
+        back();
+    }
+}
+
+// An identification blocks the event loop for seconds; the page the user
+// is sent to is on the screen before it starts.
+TEST(MainWindowResponsiveness, TheNewPageIsPaintedBeforeTheNextIdentification)
+{
+    struct PaintWatch : QObject
+    {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+        int paints = 0;
+    };
+    struct WatchingIdentifier : fake::Identifier
+    {
+        bool identifyDetector(const QString& location, fwup::DetectorIdentity& result) override
+        {
+            paintsSeen << (watch ? watch->paints : -1);
+            return fake::Identifier::identifyDetector(location, result);
+        }
+        PaintWatch* watch = nullptr;
+        QList<int> paintsSeen;
+    };
+
+    WindowRig rig;
+    uitest::to_installing(rig);
+    rig.components.updater->complete(false);
+    rig.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rig.page(), 11);
+
+    auto identifier = std::make_shared<WatchingIdentifier>();
+    identifier->detectors = rig.components.identifier->detectors;
+    fwup::global_detector_identifier_registry().clear();
+    fwup::register_component(fwup::global_detector_identifier_registry(), identifier);
+    PaintWatch watch;
+    identifier->watch = &watch;
+    rig.find<QWidget>("pagePleaseConnect")->installEventFilter(&watch);
+
+    // TRY AGAIN, then the poll at once: no turn of the event loop between.
+    rig.find<QPushButton>("installFailedTryAgainButton")->click();
+    ASSERT_EQ(rig.page(), 0);
+    rig.machine->poll();
+    ASSERT_EQ(identifier->paintsSeen.size(), 1);
+    EXPECT_GE(identifier->paintsSeen.first(), 1);
 }
 
 // ---- Screenshots -----------------------------------------------------------------------

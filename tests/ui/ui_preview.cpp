@@ -5,6 +5,7 @@
 // QT_FONT_DPI render the pictures of a scaled screen.
 #include "fwup/ui/about_dialog.h"
 #include "fwup/ui/high_dpi.h"
+#include "fwup/ui/number_locale.h"
 #include "fwup/ui/user_settings_update_dialog.h"
 #include "window_rig.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     rig.identify();
     rig.components.remote->finishSearch();
     fwup::MainWindow& window = *rig.window;
+    window.setShowsSampleValues(true);
 
     const std::pair<const char*, const char*> languages[] = {{"en", "English"}, {"ar", "عربي"},
                                                              {"es", "Español"}, {"fr", "Français"},
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "ui_preview: no catalogue for %s\n", code);
             return 1;
         }
+        QLocale::setDefault(fwup::number_locale(langCode));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         const QString title =

@@ -408,6 +408,84 @@ TEST_F(StateMachineTest, MultipleDetectorsAndUnplugging)
     EXPECT_EQ(machine->detectorIdentity().hardwareVersion, 7);
 }
 
+// Identification blocks the window for seconds: a detector that stays
+// plugged in is identified once, not on every poll.
+TEST_F(StateMachineTest, DetectorsThatStayPluggedInAreIdentifiedOnce)
+{
+    rig.locator->locations << QStringLiteral("loc-2");
+    rig.locator->serials = {{QStringLiteral("loc-1"), QStringLiteral("A")},
+                            {QStringLiteral("loc-2"), QStringLiteral("B")}};
+    rig.identifier->detectors.insert(QStringLiteral("loc-2"),
+                                     fake::identity(fwup::ZENTHRAPRO, 2, {1, 0, 0}));
+    machine->initiateUpdateProcess();
+    const auto asked = [this](const char* location) {
+        return rig.identifier->asked.count(QString::fromLatin1(location));
+    };
+    for (int i = 0; i < 200; ++i)
+        machine->poll();
+    EXPECT_EQ(machine->state(), SM::MULTIPLE_DETECTORS_FOUND);
+    EXPECT_EQ(asked("loc-1"), 1);
+    EXPECT_EQ(asked("loc-2"), 1);
+    EXPECT_EQ(rig.locator->calls, 200) << "the listing itself is taken on every poll";
+
+    // Another device at the same location (its serial number differs).
+    rig.locator->serials[QStringLiteral("loc-2")] = QStringLiteral("C");
+    machine->poll();
+    machine->poll();
+    EXPECT_EQ(asked("loc-2"), 2);
+    EXPECT_EQ(asked("loc-1"), 1);
+
+    // Re-plugged: gone from one listing (a third detector keeps the state), back in the next.
+    rig.identifier->detectors.insert(QStringLiteral("loc-3"),
+                                     fake::identity(fwup::ZENTHRAMAX, 7, {2, 0, 0}));
+    rig.locator->locations = QStringList{QStringLiteral("loc-1"), QStringLiteral("loc-3")};
+    machine->poll();
+    rig.locator->locations = QStringList{QStringLiteral("loc-1"), QStringLiteral("loc-2")};
+    machine->poll();
+    machine->poll();
+    EXPECT_EQ(asked("loc-2"), 3);
+    EXPECT_EQ(asked("loc-1"), 1);
+    EXPECT_EQ(machine->state(), SM::MULTIPLE_DETECTORS_FOUND);
+
+    // Unplugging one goes on with the other's remembered identity.
+    rig.locator->locations = QStringList{QStringLiteral("loc-1")};
+    machine->poll();
+    EXPECT_EQ(machine->state(), SM::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(machine->detectorLocation(), QStringLiteral("loc-1"));
+    EXPECT_EQ(asked("loc-1"), 1);
+}
+
+TEST_F(StateMachineTest, DetectorsAreIdentifiedAgainOnTryAgainAndAfterAnInstall)
+{
+    // Not identified yet: tried on every poll, so an opened or answering
+    // detector is taken up without re-plugging.
+    rig.locator->locations = QStringList{QStringLiteral("loc-2")};
+    rig.identifier->unopenable.insert(QStringLiteral("loc-2"), {"/dev/hidraw4", "busy", 16});
+    machine->initiateUpdateProcess();
+    machine->poll();
+    machine->poll();
+    EXPECT_EQ(rig.identifier->asked.count(QStringLiteral("loc-2")), 2);
+    EXPECT_EQ(machine->state(), SM::SEARCHING_FOR_DETECTOR);
+
+    // A failed install and TRY AGAIN identify the detector again, also when
+    // it stayed plugged in.
+    rig.locator->locations = QStringList{QStringLiteral("loc-1")};
+    catalogue({1, 1, 0});
+    machine->poll();
+    ASSERT_EQ(machine->state(), SM::SEARCHING_FOR_UPDATES);
+    rig.remote->finishSearch();
+    ASSERT_TRUE(machine->selectLatestFirmwareToUpgrade());
+    machine->poll();
+    ASSERT_EQ(machine->state(), SM::INSTALLING_FIRMWARE);
+    rig.updater->complete(false);
+    ASSERT_EQ(machine->state(), SM::FAILED);
+    rig.identifier->detectors[QStringLiteral("loc-1")].detectorSoftwareVersion = {1, 1, 0};
+    machine->initiateUpdateProcess();
+    machine->poll();
+    EXPECT_EQ(rig.identifier->asked.count(QStringLiteral("loc-1")), 2);
+    EXPECT_EQ(machine->detectorIdentity().detectorSoftwareVersion, Version(1, 1, 0));
+}
+
 TEST_F(StateMachineTest, TwoIdentifiersAcceptingOneLocationCountAsTwoDetectors)
 {
     auto twin = fake::install(std::make_shared<fake::Identifier>());
