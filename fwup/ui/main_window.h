@@ -35,6 +35,9 @@ public:
     // the platform's file dialog unless replaced (tests). An empty list adds nothing.
     using FirmwareFileChooser = std::function<QStringList(QWidget* parent)>;
     void setFirmwareFileChooser(FirmwareFileChooser chooser);
+    // The log file this run writes, named on the connect page when a
+    // detector cannot be opened.
+    void setLogFilePath(const QString& path);
 
     void showConnectADetectorPage();
     void showMultipleDetectorsFoundPage();

@@ -33,6 +33,8 @@ struct MainWindow::Private
     QTimer pollTimer;
     QList<Language> languages;
     QString detectorName;
+    QString logFilePath;
+    QString cannotOpenHelp; // the translated text, before the path is filled in
 
     QAction* addFirmwareAction = nullptr;
     MainWindow::FirmwareFileChooser chooseFiles = choose_firmware_files;
