@@ -35,10 +35,12 @@
     <message>
         <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
 
-Help: type “man update-utility” in a terminal. The log file names the reason: %1</source>
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
         <translation>قد لا يملك هذا المستخدم صلاحية الوصول إليه، أو قد يكون برنامج آخر يستخدمه. سيتابع التحديث تلقائيًا بمجرد أن يصبح فتح جهاز الكشف ممكنًا.
 
-للمساعدة: اكتب «man update-utility» في الطرفية. يذكر ملف السجل السبب: %1</translation>
+للمساعدة: اكتب «man update-utility» في الطرفية. يذكر ملف السجل السبب:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -35,10 +35,12 @@
     <message>
         <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
 
-Help: type “man update-utility” in a terminal. The log file names the reason: %1</source>
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
         <translation>Es posible que este usuario no tenga acceso a él o que otro programa lo esté usando. La actualización continuará por sí sola en cuanto se pueda abrir el detector.
 
-Ayuda: escriba «man update-utility» en un terminal. El archivo de registro indica el motivo: %1</translation>
+Ayuda: escriba «man update-utility» en un terminal. El archivo de registro indica el motivo:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -35,10 +35,12 @@
     <message>
         <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
 
-Help: type “man update-utility” in a terminal. The log file names the reason: %1</source>
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
         <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.
 
-Aide : tapez « man update-utility » dans un terminal. Le fichier journal indique la cause : %1</translation>
+Aide : tapez « man update-utility » dans un terminal. Le fichier journal indique la cause :
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -35,10 +35,12 @@
     <message>
         <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
 
-Help: type “man update-utility” in a terminal. The log file names the reason: %1</source>
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
         <translation>Возможно, у этого пользователя нет к нему доступа или его использует другая программа. Обновление продолжится само, как только металлоискатель удастся открыть.
 
-Справка: введите «man update-utility» в терминале. Причина указана в файле журнала: %1</translation>
+Справка: введите «man update-utility» в терминале. Причина указана в файле журнала:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

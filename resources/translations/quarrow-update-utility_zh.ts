@@ -35,10 +35,12 @@
     <message>
         <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
 
-Help: type “man update-utility” in a terminal. The log file names the reason: %1</source>
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
         <translation>当前用户可能没有访问权限，或者有其他程序正在使用它。一旦探测器可以打开，更新将自动继续。
 
-帮助：在终端中输入“man update-utility”。日志文件记录了原因：%1</translation>
+帮助：在终端中输入“man update-utility”。日志文件记录了原因：
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.
