@@ -67,14 +67,16 @@ AboutDialog::AboutDialog(QWidget* parent)
         {"LibTomCrypt", QStringLiteral(":/LICENSE-libtomcrypt"), &AboutDialog::displayUtf8Licence},
         {"PT Sans, PT Mono", QStringLiteral(":/LICENSE-pt-fonts"),
          &AboutDialog::displayUtf8Licence},
-        {"famfamfam flags, iso-flags", QStringLiteral(":/LICENSE-flags"),
+        {QT_TRANSLATE_NOOP("AboutDialog", "Flags"), QStringLiteral(":/LICENSE-flags"),
          &AboutDialog::displayUtf8Licence},
     };
 
     auto* list = new QVBoxLayout(m_ui->licenceItemsFrame);
     QRadioButton* first = nullptr;
     for (const Licence& licence : licences) {
-        auto* button = new QRadioButton(QString::fromLatin1(licence.name), m_ui->licenceItemsFrame);
+        // Names are the components' own; only "Flags" has translations.
+        auto* button = new QRadioButton(QCoreApplication::translate("AboutDialog", licence.name),
+                                        m_ui->licenceItemsFrame);
         button->setCursor(Qt::PointingHandCursor);
         list->addWidget(button);
         const QString path = licence.path;

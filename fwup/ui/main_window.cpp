@@ -99,7 +99,9 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
     m_ui->setupUi(this);
     retranslate();
 
-    // The log file's path can be copied from the connect page.
+    // The log file's path can be copied from the connect page; a home folder
+    // named like markup stays text.
+    m_ui->labelDetectorCannotBeOpenedHelp->setTextFormat(Qt::PlainText);
     m_ui->labelDetectorCannotBeOpenedHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_ui->restorePageComboBox->view()->setAlternatingRowColors(true);
     // Version numbers read left to right, and the drop-down's margins only fit

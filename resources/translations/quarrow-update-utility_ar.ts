@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>شكر وتقدير</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>الأعلام</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Credits</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Flags</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Créditos</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Banderas</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

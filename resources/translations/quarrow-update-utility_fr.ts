@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Crédits</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Drapeaux</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>Благодарности</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Флаги</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

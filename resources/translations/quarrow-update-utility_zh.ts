@@ -7,6 +7,10 @@
         <source>Credits</source>
         <translation>鸣谢</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>旗帜</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>

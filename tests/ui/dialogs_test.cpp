@@ -49,7 +49,7 @@ TEST(AboutDialog, ListsEveryComponentWithItsLicence)
     } const components[] = {
         {"Qt", "GNU LESSER GENERAL PUBLIC LICENSE"},     {"hidapi", "BSD"},
         {"LibTomCrypt", "LibTomCrypt is public domain"}, {"PT Sans, PT Mono", "ParaType"},
-        {"famfamfam flags, iso-flags", "famfamfam"},
+        {"Flags", "famfamfam"},
     };
     AboutDialog dialog;
     QStringList names;
