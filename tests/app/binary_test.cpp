@@ -1,10 +1,13 @@
 // The shipped update-utility binary, started as a user would: its own XDG
 // folders, the virtual detector's hidapi library preloaded, no display
 // (offscreen). Covers what only a real process shows: the screenshot mode and
-// its option, log rotation across runs, the crash log after SIGKILL and the
-// language taken from the system's UI languages.
+// its option, log rotation across runs, the crash log after SIGKILL, the
+// language taken from the system's UI languages and the proxy taken from the
+// environment.
 #include "app_environment.h"
 
+#include "support/forwarding_proxy.h"
+#include "tools/update-server/testing/update_server_fixture.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
 #include <QDir>
@@ -210,6 +213,37 @@ TEST_F(ShippedBinaryTest, LogFilesRotateThroughFiveNumbers)
     EXPECT_FALSE(QFile::exists(env.dataFile(QStringLiteral("log_5"))));
     // The sixth run overwrote the oldest file.
     EXPECT_FALSE(read_all(env.dataFile(QStringLiteral("log_0"))).contains("marker"));
+}
+
+// The window asks the update server through the proxy the environment names:
+// a server under a name no resolver knows is reached only through it.
+TEST_F(ShippedBinaryTest, UpdateServerIsAskedThroughTheSystemProxy)
+{
+    uu_testing::UpdateServerFixture server;
+    ASSERT_TRUE(server.start(
+        {{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("0.0.0"),
+          uu_testing::UpdateServerFixture::patternBytes(1000), true}}))
+        << server.errorText().toStdString();
+    uutest::ForwardingProxy proxy(server.url().port());
+    const QString named = QStringLiteral("http://updates.invalid:%1").arg(server.url().port());
+    env.presetSetting(QStringLiteral("update_server"), named);
+    startDetector({QJsonObject{{"id", "d1"}, {"model", "pro"}, {"softwareVersion", "2.1.12"}}});
+
+    QList<QPair<QString, QString>> environment{
+        {"http_proxy", QString::fromLatin1(proxy.address())}};
+    for (const char* unset : {"https_proxy", "no_proxy", "HTTPS_PROXY", "NO_PROXY", "all_proxy"})
+        environment.append({QString::fromLatin1(unset), QString()});
+    QProcess& app = launch({}, environment);
+    EXPECT_TRUE(wait_until(
+        [&] { return !proxy.requestLines().isEmpty() || app.state() == QProcess::NotRunning; },
+        30000));
+    EXPECT_EQ(app.state(), QProcess::Running);
+    kill(app);
+    const QStringList lines = proxy.requestLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(
+        lines.first().startsWith(QStringLiteral("GET ") + named + QStringLiteral("/update")))
+        << lines.first().toStdString();
 }
 
 TEST_F(ShippedBinaryTest, KilledRunLeavesItsLogAsCrashLogWhichIsNeverReplaced)

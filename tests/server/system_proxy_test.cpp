@@ -3,17 +3,14 @@
 // detector-tool going through a forwarding proxy on loopback.
 #include "fwup/server/system_proxy.h"
 #include "fwup/server/update_server_locator.h"
+#include "support/forwarding_proxy.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,62 +30,6 @@ void set_proxy_environment(const std::map<QByteArray, QByteArray>& variables)
         qputenv(name.constData(), value);
     fwup::use_system_proxy_settings();
 }
-
-// An HTTP proxy that sends every request, whatever host it names, to one
-// port on loopback, and remembers the request lines it received. Requests
-// are GETs without a body, so a request ends at its empty line.
-class ForwardingProxy : public QObject
-{
-public:
-    explicit ForwardingProxy(quint16 upstreamPort) : upstreamPort_(upstreamPort)
-    {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, &ForwardingProxy::accept);
-    }
-
-    QByteArray address() const
-    {
-        return "http://127.0.0.1:" + QByteArray::number(server_.serverPort());
-    }
-    QStringList requestLines() const { return requestLines_; }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket* client = server_.nextPendingConnection()) {
-            auto* upstream = new QTcpSocket(client);
-            upstream->connectToHost(QHostAddress::LocalHost, upstreamPort_);
-            auto pending = std::make_shared<QByteArray>();
-            connect(client, &QTcpSocket::readyRead, this, [this, client, upstream, pending] {
-                pending->append(client->readAll());
-                int end;
-                while ((end = pending->indexOf("\r\n\r\n")) >= 0) {
-                    QByteArray head = pending->left(end + 4);
-                    pending->remove(0, end + 4);
-                    const int lineEnd = head.indexOf("\r\n");
-                    const QByteArray line = head.left(lineEnd);
-                    requestLines_.append(QString::fromLatin1(line));
-                    // "GET http://host:port/path HTTP/1.1" -> "GET /path HTTP/1.1"
-                    const QList<QByteArray> parts = line.split(' ');
-                    if (parts.size() != 3)
-                        continue;
-                    const int hostStart = parts[1].indexOf("://");
-                    const int pathStart = hostStart < 0 ? 0 : parts[1].indexOf('/', hostStart + 3);
-                    const QByteArray origin = pathStart < 0 ? "/" : parts[1].mid(pathStart);
-                    upstream->write(parts[0] + ' ' + origin + ' ' + parts[2] + head.mid(lineEnd));
-                }
-            });
-            connect(upstream, &QTcpSocket::readyRead, client,
-                    [client, upstream] { client->write(upstream->readAll()); });
-            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        }
-    }
-
-    QTcpServer server_;
-    quint16 upstreamPort_;
-    QStringList requestLines_;
-};
 
 // ---- Which proxy a request takes ---------------------------------------------
 
@@ -177,7 +118,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_server->clear());
-        proxy = std::make_unique<ForwardingProxy>(s_server->url().port());
+        proxy = std::make_unique<uutest::ForwardingProxy>(s_server->url().port());
         set_proxy_environment({{"http_proxy", proxy->address()}});
     }
     void TearDown() override { set_proxy_environment({}); }
@@ -189,7 +130,7 @@ protected:
     }
 
     static UpdateServerFixture* s_server;
-    std::unique_ptr<ForwardingProxy> proxy;
+    std::unique_ptr<uutest::ForwardingProxy> proxy;
 };
 
 UpdateServerFixture* ThroughProxyTest::s_server = nullptr;
@@ -233,16 +174,10 @@ TEST_F(ThroughProxyTest, DetectorToolGoesThroughTheProxy)
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("http_proxy"), QString::fromLatin1(proxy->address()));
     tool.setProcessEnvironment(environment);
-    // The proxy lives on this thread: wait in an event loop, not in waitForFinished().
-    QEventLoop loop;
-    QObject::connect(&tool, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     tool.start(QStringLiteral(UU_DETECTOR_TOOL_PROGRAM),
                {QStringLiteral("check-update"), QStringLiteral("--model"), QStringLiteral("pro"),
                 QStringLiteral("--server"), server().toString()});
-    loop.exec();
-    ASSERT_EQ(tool.state(), QProcess::NotRunning);
+    ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(tool.readAllStandardOutput().contains("detector 2.2.0"));
     ASSERT_EQ(proxy->requestLines().size(), 1);
