@@ -216,7 +216,8 @@ TEST_F(ShippedBinaryTest, LogFilesRotateThroughFiveNumbers)
 }
 
 // The window asks the update server through the proxy the environment names:
-// a server under a name no resolver knows is reached only through it.
+// a server under a name no resolver knows is reached only through it. The
+// https case names its proxy in upper case only, which Qt alone ignores.
 TEST_F(ShippedBinaryTest, UpdateServerIsAskedThroughTheSystemProxy)
 {
     uu_testing::UpdateServerFixture server;
@@ -224,26 +225,40 @@ TEST_F(ShippedBinaryTest, UpdateServerIsAskedThroughTheSystemProxy)
         {{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("0.0.0"),
           uu_testing::UpdateServerFixture::patternBytes(1000), true}}))
         << server.errorText().toStdString();
-    uutest::ForwardingProxy proxy(server.url().port());
-    const QString named = QStringLiteral("http://updates.invalid:%1").arg(server.url().port());
-    env.presetSetting(QStringLiteral("update_server"), named);
     startDetector({QJsonObject{{"id", "d1"}, {"model", "pro"}, {"softwareVersion", "2.1.12"}}});
-
-    QList<QPair<QString, QString>> environment{
-        {"http_proxy", QString::fromLatin1(proxy.address())}};
-    for (const char* unset : {"https_proxy", "no_proxy", "HTTPS_PROXY", "NO_PROXY", "all_proxy"})
-        environment.append({QString::fromLatin1(unset), QString()});
-    QProcess& app = launch({}, environment);
-    EXPECT_TRUE(wait_until(
-        [&] { return !proxy.requestLines().isEmpty() || app.state() == QProcess::NotRunning; },
-        30000));
-    EXPECT_EQ(app.state(), QProcess::Running);
-    kill(app);
-    const QStringList lines = proxy.requestLines();
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(
-        lines.first().startsWith(QStringLiteral("GET ") + named + QStringLiteral("/update")))
-        << lines.first().toStdString();
+    struct Case
+    {
+        const char* scheme;
+        const char* variable;
+        QString expectedLine; // its start; %1 is the server's name and port
+    } const cases[] = {
+        {"http", "http_proxy", QStringLiteral("GET http://%1/update")},
+        {"https", "HTTPS_PROXY", QStringLiteral("CONNECT %1 ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        uutest::ForwardingProxy proxy(server.url().port());
+        const QString named = QStringLiteral("updates.invalid:%1").arg(server.url().port());
+        env.presetSetting(QStringLiteral("update_server"),
+                          QStringLiteral("%1://%2").arg(QLatin1String(c.scheme), named));
+        QList<QPair<QString, QString>> environment;
+        for (const char* variable : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
+                                     "HTTPS_PROXY", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            environment.append(
+                {QString::fromLatin1(variable), qstrcmp(variable, c.variable) == 0
+                                                    ? QString::fromLatin1(proxy.address())
+                                                    : QString()});
+        QProcess& app = launch({}, environment);
+        EXPECT_TRUE(wait_until(
+            [&] { return !proxy.requestLines().isEmpty() || app.state() == QProcess::NotRunning; },
+            30000));
+        EXPECT_EQ(app.state(), QProcess::Running);
+        kill(app);
+        const QStringList lines = proxy.requestLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.first().startsWith(c.expectedLine.arg(named)))
+            << lines.first().toStdString();
+    }
 }
 
 TEST_F(ShippedBinaryTest, KilledRunLeavesItsLogAsCrashLogWhichIsNeverReplaced)

@@ -1,8 +1,9 @@
 // An HTTP proxy on loopback for tests: it sends every request, whatever host
 // it names, to one port on loopback and remembers the request lines it
-// received. It runs on a thread of its own, so a test may block in
-// waitForFinished() or sleep while a program talks through it. Requests are
-// GETs without a body, so a request ends at its empty line.
+// received. A CONNECT (for https) opens a tunnel to that port. It runs on a
+// thread of its own, so a test may block in waitForFinished() or sleep while
+// a program talks through it. Requests are GETs without a body, so a request
+// ends at its empty line.
 #pragma once
 
 #include <QByteArray>
@@ -69,10 +70,11 @@ private:
                 auto* upstream = new QTcpSocket(client);
                 upstream->connectToHost(QHostAddress::LocalHost, upstreamPort_);
                 auto pending = std::make_shared<QByteArray>();
+                auto tunnel = std::make_shared<bool>(false);
                 QObject::connect(client, &QTcpSocket::readyRead, this,
-                                 [this, client, upstream, pending] {
+                                 [this, client, upstream, pending, tunnel] {
                                      pending->append(client->readAll());
-                                     forward(*pending, *upstream);
+                                     forward(*pending, *client, *upstream, *tunnel);
                                  });
                 QObject::connect(upstream, &QTcpSocket::readyRead, client,
                                  [client, upstream] { client->write(upstream->readAll()); });
@@ -83,11 +85,12 @@ private:
         }
 
         // Each complete request, its line made origin-form:
-        // "GET http://host:port/path HTTP/1.1" -> "GET /path HTTP/1.1".
-        void forward(QByteArray& pending, QTcpSocket& upstream)
+        // "GET http://host:port/path HTTP/1.1" -> "GET /path HTTP/1.1"; after
+        // a CONNECT, every byte as it comes.
+        void forward(QByteArray& pending, QTcpSocket& client, QTcpSocket& upstream, bool& tunnel)
         {
             int end;
-            while ((end = pending.indexOf("\r\n\r\n")) >= 0) {
+            while (!tunnel && (end = pending.indexOf("\r\n\r\n")) >= 0) {
                 const QByteArray head = pending.left(end + 4);
                 pending.remove(0, end + 4);
                 const int lineEnd = head.indexOf("\r\n");
@@ -99,10 +102,19 @@ private:
                 const QList<QByteArray> parts = line.split(' ');
                 if (parts.size() != 3)
                     continue;
+                if (parts[0] == "CONNECT") {
+                    client.write("HTTP/1.1 200 Connection established\r\n\r\n");
+                    tunnel = true;
+                    break;
+                }
                 const int hostStart = parts[1].indexOf("://");
                 const int pathStart = hostStart < 0 ? 0 : parts[1].indexOf('/', hostStart + 3);
                 const QByteArray origin = pathStart < 0 ? "/" : parts[1].mid(pathStart);
                 upstream.write(parts[0] + ' ' + origin + ' ' + parts[2] + head.mid(lineEnd));
+            }
+            if (tunnel) {
+                upstream.write(pending);
+                pending.clear();
             }
         }
 
