@@ -5,7 +5,9 @@
 namespace fwup {
 
 // Makes every network request of the process ask the system's proxy
-// settings. Qt 5 on Linux reads the lower-case variables only: http_proxy
+// settings (a Qt built with its default "system-proxies" feature, as
+// Debian's is, does so already; this keeps it so for any build of Qt).
+// Qt 5 on Linux reads the lower-case variables only: http_proxy
 // (also used for https when https_proxy is unset) and https_proxy, a
 // comma-separated no_proxy of host-name suffixes; requests to loopback
 // addresses and "localhost" never go through a proxy. Besides, this takes
