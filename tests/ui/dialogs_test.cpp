@@ -47,8 +47,10 @@ TEST(AboutDialog, ListsEveryComponentWithItsLicence)
         QString button;
         QString licenceLine;
     } const components[] = {
-        {"Qt", "GNU LESSER GENERAL PUBLIC LICENSE"},     {"hidapi", "BSD"},
-        {"LibTomCrypt", "LibTomCrypt is public domain"}, {"PT Sans, PT Mono", "ParaType"},
+        {"Qt", "GNU LESSER GENERAL PUBLIC LICENSE"},
+        {"hidapi", "BSD"},
+        {"LibTomCrypt", "LibTomCrypt is public domain"},
+        {"PT Sans, PT Mono", "ParaType"},
         {"Flags", "famfamfam"},
     };
     AboutDialog dialog;
