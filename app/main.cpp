@@ -1,6 +1,7 @@
 // update-utility: brings the firmware of a connected detector up to date.
 #include "app/command_line.h"
 #include "app/startup.h"
+#include "fwup/server/system_proxy.h"
 #include "fwup/ui/high_dpi.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     }
     fwup::set_high_dpi_attributes();
     QApplication application(argc, argv);
+    fwup::use_system_proxy_settings();
     {
         QTextStream err(stderr);
         if (!fwup::check_application_arguments(QCoreApplication::arguments(), err))

@@ -355,6 +355,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
 
     m_stateMachine = std::make_unique<FirmwareUpdateStateMachine>(*m_suppliedCatalog);
     m_window = std::make_unique<MainWindow>(*m_stateMachine, *m_suppliedCatalog);
+    m_window->setLogFilePath(m_logFilePath);
 
     for (const auto& language : offered_languages()) {
         const QString code = QString::fromLatin1(language.code);

@@ -28,6 +28,8 @@ public:
     bool lastAnswerValid() const { return m_answerValid; }
 
     QUrl serverUrl() const { return m_serverUrl; }
+    // Bytes of firmware in the last answer's update (what the download saves).
+    int applicationSize() const { return m_applicationSize; }
 
     // How long a request may go without receiving a byte (kUpdateServerTransferTimeoutMs);
     // handed on to the downloaders made afterwards. Tests shorten it.

@@ -56,17 +56,27 @@ AboutDialog::AboutDialog(QWidget* parent)
         QString path;
         void (AboutDialog::*show)(const QString&);
     };
+    // Every third-party component compiled in or linked. The Debian copyright
+    // files the other texts come from are UTF-8.
     const QList<Licence> licences = {
         {"Qt", QStringLiteral(":/LICENSE-qt"), &AboutDialog::displayLatin1Licence},
 #ifdef Q_OS_WIN
         {"OpenSSL", QStringLiteral(":/OpenSSL License.txt"), &AboutDialog::displayUtf8Licence},
 #endif
+        {"hidapi", QStringLiteral(":/LICENSE-hidapi"), &AboutDialog::displayUtf8Licence},
+        {"LibTomCrypt", QStringLiteral(":/LICENSE-libtomcrypt"), &AboutDialog::displayUtf8Licence},
+        {"PT Sans, PT Mono", QStringLiteral(":/LICENSE-pt-fonts"),
+         &AboutDialog::displayUtf8Licence},
+        {QT_TRANSLATE_NOOP("AboutDialog", "Flags"), QStringLiteral(":/LICENSE-flags"),
+         &AboutDialog::displayUtf8Licence},
     };
 
     auto* list = new QVBoxLayout(m_ui->licenceItemsFrame);
     QRadioButton* first = nullptr;
     for (const Licence& licence : licences) {
-        auto* button = new QRadioButton(QString::fromLatin1(licence.name), m_ui->licenceItemsFrame);
+        // Names are the components' own; only "Flags" has translations.
+        auto* button = new QRadioButton(QCoreApplication::translate("AboutDialog", licence.name),
+                                        m_ui->licenceItemsFrame);
         button->setCursor(Qt::PointingHandCursor);
         list->addWidget(button);
         const QString path = licence.path;

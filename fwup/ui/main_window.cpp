@@ -101,6 +101,10 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
     m_ui->setupUi(this);
     retranslate();
 
+    // The log file's path can be copied from the connect page; a home folder
+    // named like markup stays text.
+    m_ui->labelDetectorCannotBeOpenedHelp->setTextFormat(Qt::PlainText);
+    m_ui->labelDetectorCannotBeOpenedHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_ui->restorePageComboBox->view()->setAlternatingRowColors(true);
     // Version numbers read left to right, and the drop-down's margins only fit
     // on the right, also in right-to-left languages.
@@ -160,6 +164,8 @@ void MainWindow::retranslate()
     m_ui->labelnstallFailedContactServiceCentre->setText(
         m_ui->labelnstallFailedContactServiceCentre->text().arg(
             QStringLiteral(UU_SERVICE_URL).toHtmlEscaped()));
+    d->cannotOpenHelp = m_ui->labelDetectorCannotBeOpenedHelp->text();
+    m_ui->labelDetectorCannotBeOpenedHelp->setText(d->cannotOpenHelp.arg(d->logFilePath));
 
     // Names for screen readers where the picture or the changing text says too little.
     const QString about = tr("About %1").arg(QGuiApplication::applicationDisplayName());
@@ -207,6 +213,12 @@ void MainWindow::addTranslatedLanguage(const QString& langCode, const QString& l
 void MainWindow::setLanguageFlagIcon(const QPixmap& flag)
 {
     m_ui->languageLabel->setPixmap(flag);
+}
+
+void MainWindow::setLogFilePath(const QString& path)
+{
+    d->logFilePath = QDir::toNativeSeparators(path);
+    m_ui->labelDetectorCannotBeOpenedHelp->setText(d->cannotOpenHelp.arg(d->logFilePath));
 }
 
 void MainWindow::showConnectADetectorPage()

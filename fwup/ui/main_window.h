@@ -40,6 +40,9 @@ public:
     // Screenshot mode: a language change fills the pages with sample values
     // (a 3.50 MB download, 20 % progress) instead of the live ones.
     void setShowsSampleValues(bool samples);
+    // The log file this run writes, named on the connect page when a
+    // detector cannot be opened.
+    void setLogFilePath(const QString& path);
 
     void showConnectADetectorPage();
     void showMultipleDetectorsFoundPage();

@@ -38,6 +38,8 @@ struct MainWindow::Private
     int downloadPercent = 0;
     bool installDeterminate = false;
     int installPercent = 0;
+    QString logFilePath;
+    QString cannotOpenHelp; // the translated text, before the path is filled in
 
     QAction* addFirmwareAction = nullptr;
     MainWindow::FirmwareFileChooser chooseFiles = choose_firmware_files;

@@ -11,6 +11,10 @@
         <source>Licences</source>
         <translation>التراخيص</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>الأعلام</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -37,8 +41,14 @@
         <translation>تم العثور على جهاز كشف، ولكن تعذّر فتحه.</translation>
     </message>
     <message>
-        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>قد لا يملك هذا المستخدم صلاحية الوصول إليه، أو قد يكون برنامج آخر يستخدمه. راجع القسم «Using a real detector» في ملف README وملف السجل. سيتابع التحديث تلقائيًا بمجرد أن يصبح فتح جهاز الكشف ممكنًا.</translation>
+        <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
+        <translation>قد لا يملك هذا المستخدم صلاحية الوصول إليه، أو قد يكون برنامج آخر يستخدمه. سيتابع التحديث تلقائيًا بمجرد أن يصبح فتح جهاز الكشف ممكنًا.
+
+للمساعدة: اكتب «man update-utility» في الطرفية. يذكر ملف السجل السبب:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

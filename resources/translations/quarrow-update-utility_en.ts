@@ -11,6 +11,10 @@
         <source>Licences</source>
         <translation>Licences</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Flags</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -37,8 +41,14 @@
         <translation>A detector was found but cannot be opened.</translation>
     </message>
     <message>
-        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</translation>
+        <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
+        <translation>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -11,6 +11,10 @@
         <source>Licences</source>
         <translation>Licencias</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Banderas</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -37,8 +41,14 @@
         <translation>Se encontró un detector, pero no se puede abrir.</translation>
     </message>
     <message>
-        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>Es posible que este usuario no tenga acceso a él o que otro programa lo esté usando. Consulte la sección «Using a real detector» del README y el archivo de registro. La actualización continuará por sí sola en cuanto se pueda abrir el detector.</translation>
+        <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
+        <translation>Es posible que este usuario no tenga acceso a él o que otro programa lo esté usando. La actualización continuará por sí sola en cuanto se pueda abrir el detector.
+
+Ayuda: escriba «man update-utility» en un terminal. El archivo de registro indica el motivo:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -11,6 +11,10 @@
         <source>Licences</source>
         <translation>Licences</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Drapeaux</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -37,8 +41,14 @@
         <translation>Un détecteur a été trouvé, mais il ne peut pas être ouvert.</translation>
     </message>
     <message>
-        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. Consultez la section «&#xa0;Using a real detector&#xa0;» du fichier README, ainsi que le fichier journal. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.</translation>
+        <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
+        <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.
+
+Aide : tapez « man update-utility » dans un terminal. Le fichier journal indique la cause :
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -11,6 +11,10 @@
         <source>Licences</source>
         <translation>Лицензии</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>Флаги</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -37,8 +41,14 @@
         <translation>Металлоискатель найден, но его не удаётся открыть.</translation>
     </message>
     <message>
-        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>Возможно, у этого пользователя нет к нему доступа или его использует другая программа. См. раздел «Using a real detector» в файле README и файл журнала. Обновление продолжится само, как только металлоискатель удастся открыть.</translation>
+        <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
+        <translation>Возможно, у этого пользователя нет к нему доступа или его использует другая программа. Обновление продолжится само, как только металлоискатель удастся открыть.
+
+Справка: введите «man update-utility» в терминале. Причина указана в файле журнала:
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

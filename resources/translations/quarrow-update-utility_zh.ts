@@ -11,6 +11,10 @@
         <source>Licences</source>
         <translation>许可证</translation>
     </message>
+    <message>
+        <source>Flags</source>
+        <translation>旗帜</translation>
+    </message>
 </context>
 <context>
     <name>ActivityIndicator</name>
@@ -37,8 +41,14 @@
         <translation>已找到探测器，但无法打开。</translation>
     </message>
     <message>
-        <source>This user may have no access to it, or another program is using it. See “Using a real detector” in the README, and the log file. The update continues by itself as soon as the detector can be opened.</source>
-        <translation>当前用户可能没有访问权限，或者有其他程序正在使用它。请参阅 README 中的“Using a real detector”一节以及日志文件。一旦探测器可以打开，更新将自动继续。</translation>
+        <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
+
+Help: type “man update-utility” in a terminal. The log file names the reason:
+%1</source>
+        <translation>当前用户可能没有访问权限，或者有其他程序正在使用它。一旦探测器可以打开，更新将自动继续。
+
+帮助：在终端中输入“man update-utility”。日志文件记录了原因：
+%1</translation>
     </message>
     <message>
         <source>Multiple detectors connected.

@@ -1,10 +1,13 @@
 // The shipped update-utility binary, started as a user would: its own XDG
 // folders, the virtual detector's hidapi library preloaded, no display
 // (offscreen). Covers what only a real process shows: the screenshot mode and
-// its option, log rotation across runs, the crash log after SIGKILL and the
-// language taken from the system's UI languages.
+// its option, log rotation across runs, the crash log after SIGKILL, the
+// language taken from the system's UI languages and the proxy taken from the
+// environment.
 #include "app_environment.h"
 
+#include "support/forwarding_proxy.h"
+#include "tools/update-server/testing/update_server_fixture.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
 #include <QDir>
@@ -210,6 +213,52 @@ TEST_F(ShippedBinaryTest, LogFilesRotateThroughFiveNumbers)
     EXPECT_FALSE(QFile::exists(env.dataFile(QStringLiteral("log_5"))));
     // The sixth run overwrote the oldest file.
     EXPECT_FALSE(read_all(env.dataFile(QStringLiteral("log_0"))).contains("marker"));
+}
+
+// The window asks the update server through the proxy the environment names:
+// a server under a name no resolver knows is reached only through it. The
+// https case names its proxy in upper case only, which Qt alone ignores.
+TEST_F(ShippedBinaryTest, UpdateServerIsAskedThroughTheSystemProxy)
+{
+    uu_testing::UpdateServerFixture server;
+    ASSERT_TRUE(server.start(
+        {{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("0.0.0"),
+          uu_testing::UpdateServerFixture::patternBytes(1000), true}}))
+        << server.errorText().toStdString();
+    startDetector({QJsonObject{{"id", "d1"}, {"model", "pro"}, {"softwareVersion", "2.1.12"}}});
+    struct Case
+    {
+        const char* scheme;
+        const char* variable;
+        QString expectedLine; // its start; %1 is the server's name and port
+    } const cases[] = {
+        {"http", "http_proxy", QStringLiteral("GET http://%1/update")},
+        {"https", "HTTPS_PROXY", QStringLiteral("CONNECT %1 ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        uutest::ForwardingProxy proxy(server.url().port());
+        const QString named = QStringLiteral("updates.invalid:%1").arg(server.url().port());
+        env.presetSetting(QStringLiteral("update_server"),
+                          QStringLiteral("%1://%2").arg(QLatin1String(c.scheme), named));
+        QList<QPair<QString, QString>> environment;
+        for (const char* variable : {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
+                                     "HTTPS_PROXY", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+            environment.append(
+                {QString::fromLatin1(variable), qstrcmp(variable, c.variable) == 0
+                                                    ? QString::fromLatin1(proxy.address())
+                                                    : QString()});
+        QProcess& app = launch({}, environment);
+        EXPECT_TRUE(wait_until(
+            [&] { return !proxy.requestLines().isEmpty() || app.state() == QProcess::NotRunning; },
+            30000));
+        EXPECT_EQ(app.state(), QProcess::Running);
+        kill(app);
+        const QStringList lines = proxy.requestLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.first().startsWith(c.expectedLine.arg(named)))
+            << lines.first().toStdString();
+    }
 }
 
 TEST_F(ShippedBinaryTest, KilledRunLeavesItsLogAsCrashLogWhichIsNeverReplaced)

@@ -99,8 +99,17 @@ TEST_F(DetectorToolInstallTest, InstallsNewestImageForTheModelWithPercentLines)
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Installing ZENTHRA MAX 2.3.1 from block 1")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("block 2: ZENTHRA PRO 2.4.0 for hardware version 1"));
-    // Standard output is a pipe: one line per percentage, no bar.
-    EXPECT_TRUE(r.out.contains("\n14%\n")) << r.out.toStdString();
+    // Standard output is a pipe: no bar, and a line at 0, 25, 50, 75 and
+    // 100 % at most (the 7 chunks of block 1 pass every one of them).
+    QStringList progress;
+    for (const QString& line : r.out.split('\n')) {
+        if (line.startsWith("installing "))
+            progress.append(line);
+    }
+    EXPECT_EQ(progress,
+              (QStringList{"installing 2.3.1: 0%", "installing 2.3.1: 25%", "installing 2.3.1: 50%",
+                           "installing 2.3.1: 75%", "installing 2.3.1: 100%"}))
+        << r.out.toStdString();
     EXPECT_FALSE(r.out.contains('\r'));
     EXPECT_TRUE(r.out.contains("Installed 2.3.1; the detector reports 2.3.1"));
     EXPECT_EQ(reportedVersion(), "2.3.1");

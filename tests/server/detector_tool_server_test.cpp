@@ -65,8 +65,10 @@ TEST_F(DetectorToolServerTest, CheckUpdateReportsVersionsSizeOrNothing)
     EXPECT_EQ(pro.exitCode, 0) << pro.err.toStdString();
     EXPECT_TRUE(pro.out.contains(QStringLiteral("detector 2.2.0, pod 1.0.3")))
         << pro.out.toStdString();
-    // (11 + 1024) × 2 segments + 1,000,000 × 4 / 3
-    EXPECT_TRUE(pro.out.contains(QStringLiteral("1335403 bytes"))) << pro.out.toStdString();
+    // What travels, (11 + 1024) × 2 segments + 1,000,000 × 4 / 3, and what is saved.
+    EXPECT_TRUE(pro.out.contains(
+        QStringLiteral("\n1,335,403 bytes to download (1,000,000 bytes of firmware)\n")))
+        << pro.out.toStdString();
 
     const ToolRun max =
         detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
@@ -95,7 +97,26 @@ TEST_F(DetectorToolServerTest, DownloadWritesTheWholeFileOrNothing)
         detector_tool({QStringLiteral("download"), QStringLiteral("--model"), QStringLiteral("pro"),
                        QStringLiteral("--server"), server(), QStringLiteral("-o"), output});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
-    EXPECT_TRUE(ok.out.contains(QStringLiteral("100 %"))) << ok.out.toStdString();
+    // The same words for the sizes as check-update; standard output is a pipe,
+    // so progress comes as a line at 0, 25, 50, 75 and 100 % at most.
+    QStringList lines = ok.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << ok.out.toStdString();
+    EXPECT_EQ(lines.takeFirst(),
+              QStringLiteral("ZENTHRA PRO 2.2.0: 1,335,403 bytes to download (1,000,000 bytes "
+                             "of firmware)"));
+    EXPECT_EQ(lines.takeLast(),
+              QStringLiteral("saved 1,000,000 bytes of firmware to %1 (detector 2.2.0, pod 1.0.3)")
+                  .arg(output));
+    const QStringList steps{"downloading 2.2.0: 0%", "downloading 2.2.0: 25%",
+                            "downloading 2.2.0: 50%", "downloading 2.2.0: 75%",
+                            "downloading 2.2.0: 100%"};
+    int previous = -1;
+    for (const QString& line : lines) {
+        const int step = steps.indexOf(line);
+        EXPECT_GT(step, previous) << ok.out.toStdString();
+        previous = step;
+    }
+    EXPECT_EQ(lines.last(), steps.last());
     QFile file(output);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == UpdateServerFixture::patternBytes(1000000));

@@ -38,6 +38,50 @@ TEST(AboutDialog, OpensWithTheQtLicenceSelected)
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
 }
 
+// Every third-party component compiled in or linked has a button, and its
+// button shows that component's own licence.
+TEST(AboutDialog, ListsEveryComponentWithItsLicence)
+{
+    struct Component
+    {
+        QString button;
+        QString licenceLine;
+    } const components[] = {
+        {"Qt", "GNU LESSER GENERAL PUBLIC LICENSE"},
+        {"hidapi", "BSD"},
+        {"LibTomCrypt", "LibTomCrypt is public domain"},
+        {"PT Sans, PT Mono", "ParaType"},
+        {"Flags", "famfamfam"},
+    };
+    AboutDialog dialog;
+    QStringList names;
+    for (const QRadioButton* button : dialog.findChildren<QRadioButton*>())
+        names.append(button->text());
+    names.removeAll(QStringLiteral("OpenSSL")); // Windows builds only
+    QStringList expected;
+    for (const Component& component : components)
+        expected.append(component.button);
+    EXPECT_EQ(names, expected);
+
+    QStringList shown;
+    for (const Component& component : components) {
+        SCOPED_TRACE(component.button.toStdString());
+        QRadioButton* button = nullptr;
+        for (QRadioButton* candidate : dialog.findChildren<QRadioButton*>()) {
+            if (candidate->text() == component.button)
+                button = candidate;
+        }
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_TRUE(button->isChecked());
+        const QString text = shown_licence(dialog);
+        EXPECT_TRUE(text.contains(component.licenceLine, Qt::CaseInsensitive))
+            << text.left(300).toStdString();
+        EXPECT_FALSE(shown.contains(text)) << "the same text as another component";
+        shown.append(text);
+    }
+}
+
 QString write_temp(QTemporaryFile& file, const QByteArray& bytes)
 {
     EXPECT_TRUE(file.open());

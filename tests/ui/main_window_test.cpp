@@ -129,6 +129,9 @@ TEST(MainWindowStates, ConnectPageSaysWhenTheDetectorCannotBeOpened)
 {
     WindowRig rig;
     rig.build();
+    const QString log =
+        QStringLiteral("/home/owner/.local/share/Quarrow/Quarrow Update Utility/log_3");
+    rig.window->setLogFilePath(log);
     const auto shown = [&rig](const QByteArray& name) { return !rig.label(name)->isHidden(); };
     // The ordinary connect page is as it always was.
     EXPECT_TRUE(shown("labelConnectADetectorToCheckForUpdates"));
@@ -145,9 +148,17 @@ TEST(MainWindowStates, ConnectPageSaysWhenTheDetectorCannotBeOpened)
     EXPECT_TRUE(shown("labelDetectorCannotBeOpenedHelp"));
     EXPECT_EQ(rig.label("labelDetectorCannotBeOpened")->text(),
               QStringLiteral("A detector was found but cannot be opened."));
-    EXPECT_TRUE(rig.label("labelDetectorCannotBeOpenedHelp")
-                    ->text()
-                    .contains(QStringLiteral("“Using a real detector”")));
+    // The help points to what an owner has: the manual page, and the log
+    // file's real path, which can be selected and copied.
+    QLabel* help = rig.label("labelDetectorCannotBeOpenedHelp");
+    EXPECT_TRUE(help->text().contains(QStringLiteral("“man update-utility”")))
+        << help->text().toStdString();
+    EXPECT_TRUE(help->text().endsWith(log)) << help->text().toStdString();
+    EXPECT_TRUE(help->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A change of language keeps the path.
+    QEvent languageChange(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(rig.window.get(), &languageChange);
+    EXPECT_TRUE(help->text().endsWith(log)) << help->text().toStdString();
 
     // Given access, the detector is taken up without the user doing anything.
     rig.components.identifier->unopenable.clear();

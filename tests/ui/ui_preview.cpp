@@ -1,6 +1,8 @@
 // Renders every page of the main window in every language into PNG files,
 // through the window's screenshot function, with the window showing a
 // Zenthra Pro that has an update on offer. Usage: ui_preview [output folder]
+// With --guide, renders instead the few English pages the owner's guide
+// shows, at a modest size: ui_preview --guide FOLDER
 // High-DPI scaling is on as in the application, so QT_SCALE_FACTOR and
 // QT_FONT_DPI render the pictures of a scaled screen.
 #include "fwup/ui/about_dialog.h"
@@ -16,6 +18,46 @@
 
 #include <cstdio>
 
+namespace {
+
+// The pages the owner's guide shows, in the order an update meets them.
+int save_guide_pictures(fwup::MainWindow& window)
+{
+    constexpr int kWidth = 480;
+    int saved = 0;
+    const auto save = [&window, &saved](const char* name) {
+        QCoreApplication::processEvents();
+        const QImage picture =
+            window.grab().toImage().scaledToWidth(kWidth, Qt::SmoothTransformation);
+        if (picture.save(QString::fromLatin1(name)))
+            ++saved;
+        else
+            std::fprintf(stderr, "ui_preview: cannot write %s\n", name);
+    };
+    window.setLogFilePath(
+        QStringLiteral("/home/owner/.local/share/Quarrow/Quarrow Update Utility/log_2"));
+    window.showConnectADetectorPage();
+    save("guide-connect.png");
+    window.onDetectorInaccessibleChanged(true);
+    save("guide-cannot-open.png");
+    window.onDetectorInaccessibleChanged(false);
+    window.chooseUpdatePageToShow();
+    save("guide-update-available.png");
+    window.showRestoreAPreviousUpdateVersionPage(QStringLiteral("1.0.0"), QStringLiteral("0.0.0"));
+    save("guide-restore.png");
+    window.showInstallingPage();
+    window.onInstallProgress(true, 60);
+    save("guide-installing.png");
+    window.showInstallationCompletePage();
+    save("guide-complete.png");
+    window.showInstallationFailedPage();
+    save("guide-failed.png");
+    std::printf("ui_preview: %d guide pictures in %s\n", saved, qPrintable(QDir::currentPath()));
+    return saved == 7 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -26,7 +68,10 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quarrow"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(2).arg(0).arg(1));
 
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    const bool guide = argc > 1 && qstrcmp(argv[1], "--guide") == 0;
+    const int folderArgument = guide ? 2 : 1;
+    const QString folder =
+        argc > folderArgument ? QString::fromLocal8Bit(argv[folderArgument]) : QDir::currentPath();
     if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
         std::fprintf(stderr, "ui_preview: cannot use folder %s\n", qPrintable(folder));
         return 1;
@@ -78,6 +123,8 @@ int main(int argc, char** argv)
         window.chooseUpdatePageToShow();
         QCoreApplication::processEvents();
 
+        if (guide)
+            return save_guide_pictures(window);
         fwup::for_marketing_only___screen_shot_each_screen(code, &window);
         saved += rig.find<QStackedWidget>("stackedWidget")->count();
 

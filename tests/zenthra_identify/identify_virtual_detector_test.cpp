@@ -453,14 +453,29 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
                                                  {"userVerificationCode", 42}})}}}))
         << vd.errorText().toStdString();
 
+    // One line per detector: its location, a tab and its mode, application first.
     const Result list = run({"list"});
     EXPECT_EQ(list.exitCode, 0);
-    const QStringList lines = QString::fromUtf8(list.out).split('\n', Qt::SkipEmptyParts);
+    QStringList lines;
+    const QStringList modes{"application", "bootloader (an earlier update did not finish)"};
+    for (const QString& line : QString::fromUtf8(list.out).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        ASSERT_EQ(fields.size(), 2) << list.out.constData();
+        EXPECT_EQ(fields[1], modes.value(lines.size())) << list.out.constData();
+        lines.append(fields[0]);
+    }
     ASSERT_EQ(lines.size(), 2) << list.out.constData();
-    EXPECT_TRUE(lines[0].startsWith(
-        QString("HID::0x%1::0x%2::")
-            .arg(zenthra_family::vendor_id(), 4, 16, QChar('0'))
-            .arg(zenthra_family::discovery_product_ids()[0], 4, 16, QChar('0'))));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(
+            QString("HID::0x%1::0x%2::")
+                .arg(zenthra_family::vendor_id(), 4, 16, QChar('0'))
+                .arg(zenthra_family::discovery_product_ids()[i], 4, 16, QChar('0'))));
+    }
+    const QJsonArray listed =
+        QJsonDocument::fromJson(run({"list", "--json"}).out).object().value("detectors").toArray();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].toObject().value("mode"), "application");
+    EXPECT_EQ(listed[1].toObject().value("mode"), "bootloader");
 
     const Result json = run({"identify", "--json", "--data-dir", dir.path()});
     EXPECT_EQ(json.exitCode, 0) << json.err.constData();
@@ -475,11 +490,13 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
                                 {"hardware_version", 2},
                                 {"serial_number", kSerial},
                                 {"user_verification_code", 12345678},
-                                {"software_version", "1.2.3"}}));
+                                {"software_version", "1.2.3"},
+                                {"mode", "application"}}));
     const QJsonObject boot = objects[1].toObject();
     EXPECT_EQ(boot.value("model"), "ZENTHRA PRO");
     EXPECT_EQ(boot.value("user_verification_code"), 42);
     EXPECT_EQ(boot.value("software_version"), "0.0.0");
+    EXPECT_EQ(boot.value("mode"), "bootloader");
     EXPECT_EQ(fwup::find_detector_name_by_serial_number(dir.filePath("zenthra_index.json"),
                                                         "00000000000000000000000000000002"),
               "speculativeZenthraPro");
@@ -487,6 +504,7 @@ TEST_F(DetectorToolTest, ListAndIdentifyEveryDetector)
     const Result one = run({"identify", "--data-dir", dir.path(), lines[1]});
     EXPECT_EQ(one.exitCode, 0);
     EXPECT_EQ(one.out, QByteArray("location: " + lines[1].toUtf8() +
+                                  "\nmode: bootloader (an earlier update did not finish)"
                                   "\nmodel: ZENTHRA PRO\nhardware_version: 1\n"
                                   "serial_number: 00000000000000000000000000000002\n"
                                   "user_verification_code: 42\nsoftware_version: 0.0.0\n"));

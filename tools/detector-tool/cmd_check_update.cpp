@@ -35,8 +35,9 @@ int run_check_update(const Invocation& invocation)
     }
     report.text() << name << ": detector " << downloader->detectorVersion().toString() << ", pod "
                   << downloader->podVersion().toString() << '\n'
-                  << "download size: " << downloader->downloadSize() << " bytes\n";
-    report.result().insert(QStringLiteral("update"), update_object(options->model, *downloader));
+                  << download_size_text(*downloader, locator->applicationSize()) << '\n';
+    report.result().insert(QStringLiteral("update"),
+                           update_object(options->model, *downloader, locator->applicationSize()));
     return report.finish(kExitOk);
 }
 

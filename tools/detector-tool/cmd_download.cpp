@@ -47,7 +47,8 @@ int run_download(const Invocation& invocation)
     if (!downloader)
         return report.fail(QStringLiteral("no update available for %1")
                                .arg(fwup::detector_display_name(options->model)));
-    report.result().insert(QStringLiteral("update"), update_object(options->model, *downloader));
+    report.result().insert(QStringLiteral("update"),
+                           update_object(options->model, *downloader, locator->applicationSize()));
 
     // The firmware reaches its name only when complete: it is written under a fresh name next
     // to FILE (never clobbering another file) and renamed over FILE, which stays as it was
@@ -61,16 +62,21 @@ int run_download(const Invocation& invocation)
     temporary.close();
     const QString version = downloader->detectorVersion().toString();
     const bool terminal = isatty(fileno(stdout)) != 0;
+    report.text() << fwup::detector_display_name(options->model) << ' ' << version << ": "
+                  << download_size_text(*downloader, locator->applicationSize()) << '\n';
     int shown = -1;
+    ProgressSteps steps;
     QObject::connect(
         downloader.get(), &fwup::FirmwareDownloader::downloadProgress, [&](int percent) {
             if (!report.showProgress())
                 return;
             QTextStream& out = report.text();
             if (terminal && percent != shown) {
-                out << "\rdownloading " << version << ": " << percent << " %" << Qt::flush;
-            } else if (!terminal && percent / 10 != shown / 10) {
-                out << "downloading " << version << ": " << percent << " %\n" << Qt::flush;
+                out << "\rdownloading " << version << ": " << percent << "%" << Qt::flush;
+            } else if (!terminal) {
+                const int step = steps.next(percent);
+                if (step >= 0)
+                    out << "downloading " << version << ": " << step << "%\n" << Qt::flush;
             }
             shown = percent;
         });
@@ -101,8 +107,9 @@ int run_download(const Invocation& invocation)
         return report.fail(QStringLiteral("cannot write %1: %2").arg(output, reason));
     }
     const qint64 size = QFileInfo(output).size();
-    report.text() << "saved " << size << " bytes to " << output << " (detector " << version
-                  << ", pod " << downloader->podVersion().toString() << ")\n";
+    report.text() << "saved " << byte_count(size) << " bytes of firmware to " << output
+                  << " (detector " << version << ", pod " << downloader->podVersion().toString()
+                  << ")\n";
     report.result().insert(QStringLiteral("file"), QFileInfo(output).absoluteFilePath());
     report.result().insert(QStringLiteral("size"), size);
     return report.finish(kExitOk);

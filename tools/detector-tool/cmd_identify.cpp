@@ -14,6 +14,7 @@ void print_identity(QTextStream& out, const QString& location,
                     const fwup::DetectorIdentity& identity)
 {
     out << "location: " << location << '\n'
+        << "mode: " << mode_text(location) << '\n'
         << "model: " << fwup::detector_display_name(identity.detectorType) << '\n'
         << "hardware_version: " << identity.hardwareVersion << '\n'
         << "serial_number: " << identity.serialNumber << '\n'
@@ -68,14 +69,18 @@ int run_identify(const Invocation& invocation)
         if (!found) {
             const QString error = identification_failure(location);
             report.error(error);
-            detectors.append(failed_detector_object(location, error));
+            QJsonObject object = failed_detector_object(location, error);
+            object.insert(QStringLiteral("mode"), detector_mode(location));
+            detectors.append(object);
             continue;
         }
         if (identified > 0)
             report.text() << '\n';
         print_identity(report.text(), location, found->identity);
         report.text().flush();
-        detectors.append(detector_object(location, found->identity));
+        QJsonObject object = detector_object(location, found->identity);
+        object.insert(QStringLiteral("mode"), detector_mode(location));
+        detectors.append(object);
         ++identified;
     }
     report.result().insert(QStringLiteral("detectors"), detectors);

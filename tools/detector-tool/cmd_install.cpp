@@ -133,27 +133,33 @@ int choose_image(const QList<fwup::FirmwareInfo>& images, const fwup::DetectorId
     return chosen;
 }
 
-// Shows installation progress: a bar redrawn in place on a terminal, plain
-// percentage lines otherwise.
+// Shows installation progress: a bar redrawn in place on a terminal, a few
+// plain lines otherwise.
 class ProgressPrinter
 {
 public:
-    explicit ProgressPrinter(QTextStream& out) : out_(out), tty_(isatty(STDOUT_FILENO) == 1) {}
+    ProgressPrinter(QTextStream& out, const QString& label)
+        : out_(out), label_(label), tty_(isatty(STDOUT_FILENO) == 1)
+    {}
 
     void show(bool determinate, int percent)
     {
         if (!determinate) {
+            // The whole image is written.
             if (tty_ && barShown_)
                 out_ << "\r" << bar(100) << "\n";
+            else if (!tty_ && steps_.next(100) >= 0)
+                out_ << label_ << ": 100%\n";
             out_ << "Image written; restarting the detector and checking its version...\n";
             barShown_ = false;
         } else if (tty_) {
             out_ << "\r" << bar(percent);
             barShown_ = true;
-        } else if (percent != last_) {
-            out_ << percent << "%\n";
+        } else {
+            const int step = steps_.next(percent);
+            if (step >= 0)
+                out_ << label_ << ": " << step << "%\n";
         }
-        last_ = percent;
         out_.flush();
     }
 
@@ -174,9 +180,10 @@ private:
     }
 
     QTextStream& out_;
+    QString label_;
     bool tty_;
     bool barShown_ = false;
-    int last_ = -1;
+    ProgressSteps steps_;
 };
 
 } // namespace
@@ -253,7 +260,7 @@ int run_install(const Invocation& invocation)
     const fwup::Version running = identity.detectorSoftwareVersion;
     out << "Detector: " << fwup::detector_display_name(identity.detectorType)
         << ", hardware version " << identity.hardwareVersion << ", S/N " << identity.serialNumber
-        << ", software " << running.toString() << "\n";
+        << ", software " << running.toString() << ", " << mode_text(detector->location) << "\n";
 
     const int chosen = choose_image(images, identity, wantedIndex);
     if (chosen < 0) {
@@ -293,7 +300,8 @@ int run_install(const Invocation& invocation)
 
     QString discarded;
     QTextStream nowhere(&discarded);
-    ProgressPrinter progress(report.showProgress() ? out : nowhere);
+    ProgressPrinter progress(report.showProgress() ? out : nowhere,
+                             QStringLiteral("installing %1").arg(target.toString()));
     QEventLoop loop;
     bool success = false;
     std::shared_ptr<fwup::DetectorUpdater> updater;

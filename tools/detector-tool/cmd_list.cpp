@@ -11,8 +11,9 @@ int run_list(const Invocation& invocation)
 {
     CommandLine commandLine(invocation, QStringLiteral("[OPTIONS]"),
                             QStringLiteral("Prints the location of each connected Zenthra "
-                                           "detector, one per line.\nExit status 1 when none is "
-                                           "connected."));
+                                           "detector, one per line, and after a tab its mode:\n"
+                                           "application, or bootloader when an earlier update did "
+                                           "not finish.\nExit status 1 when none is connected."));
     if (const auto done = commandLine.parse())
         return *done;
     if (!commandLine.parser().positionalArguments().isEmpty())
@@ -25,8 +26,10 @@ int run_list(const Invocation& invocation)
     const QStringList locations = connected_locations();
     QJsonArray detectors;
     for (const QString& location : locations) {
-        report.text() << location << '\n';
-        detectors.append(QJsonObject{{QStringLiteral("location"), location}});
+        // The location first and alone before the tab, for `cut -f1`.
+        report.text() << location << '\t' << mode_text(location) << '\n';
+        detectors.append(QJsonObject{{QStringLiteral("location"), location},
+                                     {QStringLiteral("mode"), detector_mode(location)}});
     }
     report.result().insert(QStringLiteral("detectors"), detectors);
     if (locations.isEmpty())

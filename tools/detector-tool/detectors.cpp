@@ -4,6 +4,7 @@
 
 #include "fwup/core/registries.h"
 #include "fwup/zenthra/zenthra_registrar.h"
+#include "keys/zenthra_family.h"
 
 #include <QDir>
 #include <QUrl>
@@ -22,6 +23,26 @@ void register_components(const QString& dataDirectory)
 QStringList connected_locations()
 {
     return fwup::connected_detector_locations(fwup::global_detector_locator_registry());
+}
+
+QString detector_mode(const QString& location)
+{
+    // "HID::0xVVVV::0xPPPP::PATH"; the path may hold anything.
+    const QStringList parts = location.split(QStringLiteral("::"));
+    bool ok = false;
+    const uint productId = parts.size() >= 4 && parts[2].startsWith(QLatin1String("0x"))
+                               ? parts[2].mid(2).toUInt(&ok, 16)
+                               : 0;
+    return ok && productId == zenthra_family::discovery_product_ids()[1]
+               ? QStringLiteral("bootloader")
+               : QStringLiteral("application");
+}
+
+QString mode_text(const QString& location)
+{
+    return detector_mode(location) == QLatin1String("bootloader")
+               ? QStringLiteral("bootloader (an earlier update did not finish)")
+               : QStringLiteral("application");
 }
 
 std::optional<fwup::IdentifiedDetector> identify_at(const QString& location)

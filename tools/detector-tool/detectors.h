@@ -23,6 +23,13 @@ void register_components(const QString& dataDirectory);
 // Location strings of the connected detectors, application mode first.
 QStringList connected_locations();
 
+// The mode of the detector at location, from its product id: "application", or
+// "bootloader" when it waits for an image.
+QString detector_mode(const QString& location);
+// The mode as the tools write it for people: "application" or "bootloader (an
+// earlier update did not finish)".
+QString mode_text(const QString& location);
+
 // The detector at location, identified by the registered identifiers.
 std::optional<fwup::IdentifiedDetector> identify_at(const QString& location);
 

@@ -1,6 +1,8 @@
 #include "report.h"
 
 #include <QJsonDocument>
+#include <QLocale>
+#include <QtGlobal>
 
 namespace detector_tool {
 
@@ -54,6 +56,20 @@ QJsonObject failed_detector_object(const QString& location, const QString& error
         {QStringLiteral("status"), QStringLiteral("failed")},
         {QStringLiteral("error"), error},
     };
+}
+
+QString byte_count(qint64 bytes)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(bytes);
+}
+
+int ProgressSteps::next(int percent)
+{
+    const int step = qBound(0, percent, 100) / 25 * 25;
+    if (step <= printed_)
+        return -1;
+    printed_ = step;
+    return step;
 }
 
 } // namespace detector_tool

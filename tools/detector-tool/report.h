@@ -49,4 +49,19 @@ private:
 QJsonObject detector_object(const QString& location, const fwup::DetectorIdentity& identity);
 QJsonObject failed_detector_object(const QString& location, const QString& error);
 
+// A byte count as the tools write it: "438,944".
+QString byte_count(qint64 bytes);
+
+// Progress written to a pipe or a file: a line at 0, 25, 50, 75 and 100 % at
+// most, so a log of an install stays a few lines long.
+class ProgressSteps
+{
+public:
+    // The step to print for percent, or -1 when its step is already printed.
+    int next(int percent);
+
+private:
+    int printed_ = -1;
+};
+
 } // namespace detector_tool

@@ -1,5 +1,7 @@
 #include "update_server_options.h"
 
+#include "report.h"
+
 #include "fwup/server/server_defaults.h"
 
 #include <QDebug>
@@ -66,14 +68,22 @@ query_update_server(const UpdateServerOptions& options)
     return locator;
 }
 
-QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader)
+QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader,
+                          int firmwareSize)
 {
     return QJsonObject{
         {QStringLiteral("model"), fwup::detector_display_name(model)},
         {QStringLiteral("software_version"), downloader.detectorVersion().toString()},
         {QStringLiteral("pod_version"), downloader.podVersion().toString()},
         {QStringLiteral("download_size"), static_cast<qint64>(downloader.downloadSize())},
+        {QStringLiteral("firmware_size"), static_cast<qint64>(firmwareSize)},
     };
+}
+
+QString download_size_text(const fwup::FirmwareDownloader& downloader, int firmwareSize)
+{
+    return QStringLiteral("%1 bytes to download (%2 bytes of firmware)")
+        .arg(byte_count(downloader.downloadSize()), byte_count(firmwareSize));
 }
 
 } // namespace detector_tool

@@ -33,6 +33,11 @@ std::unique_ptr<fwup::ZorbUpdateServerFirmwareLocator>
 query_update_server(const UpdateServerOptions& options);
 
 // The "update" member of the result.
-QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader);
+QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader,
+                          int firmwareSize);
+
+// "438,944 bytes to download (328,432 bytes of firmware)": what travels, and
+// what the download saves.
+QString download_size_text(const fwup::FirmwareDownloader& downloader, int firmwareSize);
 
 } // namespace detector_tool

@@ -1,0 +1,188 @@
+// The update server through the system's proxy settings: which proxy a
+// request takes under which environment, and a search, a download and
+// detector-tool going through a forwarding proxy on loopback.
+#include "fwup/server/system_proxy.h"
+#include "fwup/server/update_server_locator.h"
+#include "support/forwarding_proxy.h"
+#include "tools/update-server/testing/update_server_fixture.h"
+
+#include <QFile>
+#include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using uu_testing::UpdateServerFixture;
+
+namespace {
+
+const char* const kProxyVariables[] = {"http_proxy",  "https_proxy", "no_proxy",  "HTTP_PROXY",
+                                       "HTTPS_PROXY", "NO_PROXY",    "all_proxy", "ALL_PROXY"};
+
+void set_proxy_environment(const std::map<QByteArray, QByteArray>& variables)
+{
+    for (const char* name : kProxyVariables)
+        qunsetenv(name);
+    for (const auto& [name, value] : variables)
+        qputenv(name.constData(), value);
+    fwup::use_system_proxy_settings();
+}
+
+// ---- Which proxy a request takes ---------------------------------------------
+
+TEST(SystemProxy, ChoosesTheProxyTheEnvironmentNames)
+{
+    const QByteArray http = "http://127.0.0.1:3128";
+    const QByteArray https = "http://127.0.0.1:3129";
+    struct Case
+    {
+        const char* name;
+        std::map<QByteArray, QByteArray> environment;
+        const char* url;
+        int expectedPort; // 0: no proxy
+    } const cases[] = {
+        {"nothing set", {}, "https://updates.example/update", 0},
+        {"http", {{"http_proxy", http}}, "http://updates.example/update", 3128},
+        {"https takes https_proxy",
+         {{"http_proxy", http}, {"https_proxy", https}},
+         "https://updates.example/update",
+         3129},
+        {"https falls back to http_proxy",
+         {{"http_proxy", http}},
+         "https://updates.example/update",
+         3128},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", https}}, "https://updates.example/update", 3129},
+        {"HTTP_PROXY is ignored", {{"HTTP_PROXY", http}}, "http://updates.example/update", 0},
+        {"no_proxy names the domain",
+         {{"https_proxy", https}, {"no_proxy", "other.test,example"}},
+         "https://updates.example/update",
+         0},
+        {"no_proxy with a leading dot",
+         {{"https_proxy", https}, {"no_proxy", ".example"}},
+         "https://updates.example/update",
+         0},
+        {"no_proxy is a suffix of whole names",
+         {{"https_proxy", https}, {"no_proxy", "ample"}},
+         "https://updates.example/update",
+         3129},
+        {"NO_PROXY",
+         {{"https_proxy", https}, {"NO_PROXY", "updates.example"}},
+         "https://updates.example/update",
+         0},
+        {"no_proxy *",
+         {{"https_proxy", https}, {"no_proxy", "*"}},
+         "https://updates.example/update",
+         0},
+        {"loopback address", {{"http_proxy", http}}, "http://127.0.0.1:8080/update", 0},
+        {"loopback v6", {{"http_proxy", http}}, "http://[::1]:8080/update", 0},
+        {"localhost", {{"http_proxy", http}}, "http://localhost:8080/update", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_proxy_environment(c.environment);
+        const QList<QNetworkProxy> proxies =
+            QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QString(c.url))));
+        ASSERT_FALSE(proxies.isEmpty());
+        if (c.expectedPort == 0) {
+            EXPECT_EQ(proxies.first().type(), QNetworkProxy::NoProxy);
+        } else {
+            EXPECT_EQ(proxies.first().type(), QNetworkProxy::HttpProxy);
+            EXPECT_EQ(proxies.first().hostName(), QStringLiteral("127.0.0.1"));
+            EXPECT_EQ(proxies.first().port(), c.expectedPort);
+        }
+    }
+    set_proxy_environment({});
+}
+
+// ---- Through a proxy on loopback ----------------------------------------------
+
+class ThroughProxyTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new UpdateServerFixture;
+        ASSERT_TRUE(s_server->start(
+            {{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("0.0.0"),
+              UpdateServerFixture::patternBytes(800000), true}}))
+            << s_server->errorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_server->clear());
+        proxy = std::make_unique<uutest::ForwardingProxy>(s_server->url().port());
+        set_proxy_environment({{"http_proxy", proxy->address()}});
+    }
+    void TearDown() override { set_proxy_environment({}); }
+
+    // A name that resolves nowhere: only the proxy can reach it.
+    static QUrl server()
+    {
+        return QUrl(QStringLiteral("http://updates.invalid:%1").arg(s_server->url().port()));
+    }
+
+    static UpdateServerFixture* s_server;
+    std::unique_ptr<uutest::ForwardingProxy> proxy;
+};
+
+UpdateServerFixture* ThroughProxyTest::s_server = nullptr;
+
+TEST_F(ThroughProxyTest, SearchAndDownloadGoThroughTheProxy)
+{
+    fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"),
+                                                  server());
+    QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
+    fwup::DetectorIdentity identity;
+    identity.detectorType = fwup::ZENTHRAPRO;
+    ASSERT_TRUE(locator.startSearchForLatestVersion(identity));
+    ASSERT_TRUE(searched.wait(20000));
+    ASSERT_TRUE(locator.lastAnswerValid());
+    const auto downloader = locator.latestVersionDownloader();
+    ASSERT_NE(downloader, nullptr);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("firmware.qxb"));
+    QSignalSpy finished(downloader.get(), &fwup::FirmwareDownloader::finished);
+    downloader->startDownload(file);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), UpdateServerFixture::patternBytes(800000));
+
+    // The query and both segments, each asked of the proxy for the named host.
+    const QStringList lines = proxy->requestLines();
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("GET ") + server().toString() + '/'))
+            << line.toStdString();
+}
+
+TEST_F(ThroughProxyTest, DetectorToolGoesThroughTheProxy)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : kProxyVariables)
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("http_proxy"), QString::fromLatin1(proxy->address()));
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(UU_DETECTOR_TOOL_PROGRAM),
+               {QStringLiteral("check-update"), QStringLiteral("--model"), QStringLiteral("pro"),
+                QStringLiteral("--server"), server().toString()});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_TRUE(tool.readAllStandardOutput().contains("detector 2.2.0"));
+    ASSERT_EQ(proxy->requestLines().size(), 1);
+    EXPECT_TRUE(proxy->requestLines().first().startsWith(QStringLiteral("GET ") +
+                                                         server().toString() + "/update"));
+}
+
+} // namespace
