@@ -240,6 +240,23 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::firmwareForDetector(DetectorType 
     return result;
 }
 
+QList<FirmwareInfo> FilesystemFirmwareCatalog::allFirmware(const QList<DetectorType>& types)
+{
+    QList<FirmwareInfo> result;
+    for (const DetectorType type : types) {
+        QList<int> hardwareVersions;
+        for (const QJsonValue& element : d->manifest.value(detector_catalog_key(type)).toArray()) {
+            const int hardware = element.toObject().value(kHardwareVersion).toInt(0);
+            if (!hardwareVersions.contains(hardware))
+                hardwareVersions.append(hardware);
+        }
+        std::sort(hardwareVersions.begin(), hardwareVersions.end());
+        for (const int hardware : hardwareVersions)
+            result += firmwareForDetector(type, hardware);
+    }
+    return result;
+}
+
 // Written to a temporary file and renamed over the manifest, so a process
 // that dies while saving leaves the previous manifest whole.
 bool FilesystemFirmwareCatalog::saveManifest()

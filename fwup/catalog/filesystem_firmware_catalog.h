@@ -28,6 +28,8 @@ public:
 
     bool addOrUpdateFirmware(const FirmwareInfo& firmware) override;
     QList<FirmwareInfo> firmwareForDetector(DetectorType type, int hardwareVersion) override;
+    // Every entry of the models and hardware versions given (the support report).
+    QList<FirmwareInfo> allFirmware(const QList<DetectorType>& types);
 
     QDir folder() const;
     QString manifestPath() const;

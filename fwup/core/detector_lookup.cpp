@@ -14,7 +14,8 @@ QStringList connected_detector_locations(Registry<DetectorLocator> locators)
 
 QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                                              Registry<DetectorIdentifier> identifiers, int limit,
-                                             QList<DeviceOpenFailure>* openFailures)
+                                             QList<DeviceOpenFailure>* openFailures,
+                                             QList<UnidentifiedDetector>* unidentified)
 {
     QList<IdentifiedDetector> found;
     for (const QString& location : locations) {
@@ -24,6 +25,11 @@ QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                 if (openFailures) {
                     if (auto failure = identifier->lastOpenFailure())
                         openFailures->append(std::move(*failure));
+                }
+                if (unidentified) {
+                    FailureCause cause = identifier->lastFailure();
+                    if (cause.isSet())
+                        unidentified->append({location, std::move(cause)});
                 }
                 continue;
             }

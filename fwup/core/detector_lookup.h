@@ -19,16 +19,25 @@ struct IdentifiedDetector
     DetectorIdentity identity;
 };
 
+// A detector that was there but that no identifier could identify, and why.
+struct UnidentifiedDetector
+{
+    QString location;
+    FailureCause cause;
+};
+
 // The location strings of every locator, in locator order.
 QStringList connected_detector_locations(Registry<DetectorLocator> locators);
 
 // Each location in order, each identifier in order, each into a fresh
 // identity; every success is one entry, so two identifiers accepting one
 // location count twice. Stops after `limit` entries when limit > 0. When
-// openFailures is given, it receives every refused open the identifiers report.
+// openFailures is given, it receives every refused open the identifiers report;
+// when unidentified is given, every failure with a cause the identifiers report.
 QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                                              Registry<DetectorIdentifier> identifiers,
                                              int limit = 0,
-                                             QList<DeviceOpenFailure>* openFailures = nullptr);
+                                             QList<DeviceOpenFailure>* openFailures = nullptr,
+                                             QList<UnidentifiedDetector>* unidentified = nullptr);
 
 } // namespace fwup

@@ -120,6 +120,7 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
     connect(m_ui->languageLabel, &LabelButton::clicked, this, &MainWindow::onLanguageButtonClicked);
     setUpKeyboard();
     setUpAddFirmwareFileAction();
+    setUpSupport();
 
     onDetectorInaccessibleChanged(d->stateMachine.isDetectorInaccessible());
     connect(&d->stateMachine, &FirmwareUpdateStateMachine::detectorInaccessibleChanged, this,
@@ -176,6 +177,7 @@ void MainWindow::retranslate()
     m_ui->installPageProgressBar->setAccessibleName(tr("Installation progress"));
     if (d && d->addFirmwareAction)
         d->addFirmwareAction->setText(tr("Add firmware file…"));
+    retranslateSupport();
 }
 
 void MainWindow::useScaledPictures()
@@ -211,11 +213,9 @@ void MainWindow::showConnectADetectorPage()
 
 // The connect page says why a connected detector is not taken up, until it
 // can be opened or is unplugged.
-void MainWindow::onDetectorInaccessibleChanged(bool inaccessible)
+void MainWindow::onDetectorInaccessibleChanged(bool)
 {
-    m_ui->labelConnectADetectorToCheckForUpdates->setVisible(!inaccessible);
-    m_ui->labelDetectorCannotBeOpened->setVisible(inaccessible);
-    m_ui->labelDetectorCannotBeOpenedHelp->setVisible(inaccessible);
+    updateConnectPage();
 }
 
 void MainWindow::showMultipleDetectorsFoundPage()
@@ -379,9 +379,11 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
         setMoreOptionsVisible(false);
         break;
     case FirmwareUpdateStateMachine::NO_UPDATES_AVAILABLE:
+        updateServerLines();
         showDetectorUpToDatePage();
         break;
     case FirmwareUpdateStateMachine::AWAIT_FIRMWARE_SELECTION:
+        updateServerLines();
         chooseUpdatePageToShow();
         break;
     case FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE:
@@ -404,6 +406,7 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
         setMoreOptionsVisible(false);
         break;
     case FirmwareUpdateStateMachine::FAILED:
+        updateFailureCauseLine();
         showInstallationFailedPage();
         setMoreOptionsVisible(false);
         break;

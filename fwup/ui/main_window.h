@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fwup/core/interfaces.h"
+#include "fwup/core/support_report.h"
 #include "fwup/update/firmware_update_state_machine.h"
 
 #include <QPixmap>
@@ -36,6 +37,20 @@ public:
     using FirmwareFileChooser = std::function<QStringList(QWidget* parent)>;
     void setFirmwareFileChooser(FirmwareFileChooser chooser);
 
+    // "Save report…" (the failed page, the More options page, Ctrl+Shift+S):
+    // the window fills in what it saw (detectors, attempts, the server's
+    // answer); the application adds the rest (versions, server setting,
+    // catalog, log lines). The chooser asks where to save; empty saves nothing.
+    using ReportCompleter = std::function<void(SupportReport& report)>;
+    void setReportCompleter(ReportCompleter completer);
+    using ReportFileChooser = std::function<QString(QWidget* parent)>;
+    void setReportFileChooser(ReportFileChooser chooser);
+    // The report as "Save report…" would write it now.
+    QString supportReportText() const;
+    // The window's own text for a cause ("The detector was disconnected.");
+    // empty for an unset cause.
+    static QString failureCauseText(const FailureCause& cause);
+
     void showConnectADetectorPage();
     void showMultipleDetectorsFoundPage();
     void showDetectorIdentifiedPage(const QString& detectorName);
@@ -68,6 +83,7 @@ public slots:
     void onLanguageButtonClicked();
     void onDetectorInaccessibleChanged(bool inaccessible);
     void onAddFirmwareFileTriggered();
+    void onSaveReportTriggered();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,6 +102,11 @@ private:
     void setUpKeyboard();
     void setUpAddFirmwareFileAction();
     void focusPageHeading(int page);
+    void setUpSupport();
+    void retranslateSupport();
+    void updateConnectPage();
+    void updateFailureCauseLine();
+    void updateServerLines();
     // Offers each file to every registered parser and files what they find,
     // as a drop does.
     void addFirmwareFiles(const QStringList& paths);
