@@ -30,6 +30,8 @@ public:
     QList<FirmwareInfo> firmwareForDetector(DetectorType type, int hardwareVersion) override;
     // Every entry of the models and hardware versions given (the support report).
     QList<FirmwareInfo> allFirmware(const QList<DetectorType>& types);
+    // The same from the manifest in folder, read only: nothing is created or changed.
+    static QList<FirmwareInfo> readEntries(const QDir& folder, const QList<DetectorType>& types);
 
     QDir folder() const;
     QString manifestPath() const;

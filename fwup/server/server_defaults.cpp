@@ -37,4 +37,15 @@ QString update_server_error_text(const QNetworkReply& reply, int transferTimeout
     return reply.errorString();
 }
 
+FailureCause update_server_failure(const QNetworkReply& reply, int transferTimeoutMs)
+{
+    FailureCause cause;
+    // Qt numbers network and proxy errors below 200, content, protocol and server errors above.
+    cause.kind = reply.error() < QNetworkReply::ContentAccessDenied
+                     ? FailureCause::SERVER_UNREACHABLE
+                     : FailureCause::SERVER_ANSWER;
+    cause.detail = update_server_error_text(reply, transferTimeoutMs);
+    return cause;
+}
+
 } // namespace fwup

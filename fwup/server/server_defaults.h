@@ -1,6 +1,8 @@
 // Build-time defaults of the update service and how its address is read.
 #pragma once
 
+#include "fwup/core/failure_cause.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -25,5 +27,8 @@ void set_update_server_transfer_timeout(QNetworkRequest& request, int millisecon
 
 // The reply's error text; a request given up for want of data says so.
 QString update_server_error_text(const QNetworkReply& reply, int transferTimeoutMs);
+// The cause of a failed reply: the server not reached (network, proxy, time-out) or its answer
+// refused (an HTTP error), with the text above as detail.
+FailureCause update_server_failure(const QNetworkReply& reply, int transferTimeoutMs);
 
 } // namespace fwup

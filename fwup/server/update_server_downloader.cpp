@@ -63,6 +63,7 @@ public:
                           QByteArray& data);
     void fail();
 
+    FailureCause cause;
     Version detectorVersion;
     Version podVersion;
     QUrl serverUrl;
@@ -180,6 +181,11 @@ void ZorbUpdateServerDownloader::setTransferTimeout(int milliseconds)
     d->transferTimeoutMs = milliseconds;
 }
 
+FailureCause ZorbUpdateServerDownloader::failureCause() const
+{
+    return d->cause;
+}
+
 int ZorbUpdateServerDownloader::downloadSize() const
 {
     const double size =
@@ -194,6 +200,7 @@ int ZorbUpdateServerDownloader::downloadSize() const
 
 void ZorbUpdateServerDownloader::startDownloadImpl()
 {
+    d->cause = {};
     if (d->reply) {
         d->reply->disconnect(this);
         d->reply->abort();
@@ -208,6 +215,9 @@ void ZorbUpdateServerDownloader::startDownloadImpl()
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qWarning() << "Failed to open" << destinationPath()
                    << "for writing download to:" << d->file.errorString();
+        d->cause.kind = FailureCause::FILE;
+        d->cause.path = destinationPath();
+        d->cause.detail = d->file.errorString();
         QTimer::singleShot(10, this, [this] { emit finished(false); });
         return;
     }
@@ -274,8 +284,8 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     reply = nullptr;
 
     if (finishedReply->error() != QNetworkReply::NoError) {
-        qWarning() << "Failed to download segment" << currentSegment << "-"
-                   << update_server_error_text(*finishedReply, transferTimeoutMs);
+        cause = update_server_failure(*finishedReply, transferTimeoutMs);
+        qWarning() << "Failed to download segment" << currentSegment << "-" << cause.detail;
         fail();
         return;
     }
@@ -287,6 +297,8 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     switch (readAnswer(body, segmentNumber, name, data)) {
     case AnswerKind::UNUSABLE:
         qWarning() << "Unhandleable segment respose encountered";
+        cause = FailureCause::make(FailureCause::SERVER_ANSWER, QString());
+        cause.detail = QStringLiteral("segment %1 could not be read").arg(currentSegment);
         fail();
         return;
     case AnswerKind::REFUSAL:

@@ -28,6 +28,7 @@ public:
     // How long a segment request may go without receiving a byte before the download fails
     // (kUpdateServerTransferTimeoutMs); set before the start. Tests shorten it.
     void setTransferTimeout(int milliseconds);
+    FailureCause failureCause() const override;
 
 protected:
     void startDownloadImpl() override;

@@ -83,10 +83,11 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     m_detectorVersion = Version();
     m_podVersion = Version();
     m_answerValid = false;
+    m_searchFailure = {};
 
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Failed to check for latest version"
-                   << update_server_error_text(*reply, m_transferTimeoutMs);
+        m_searchFailure = update_server_failure(*reply, m_transferTimeoutMs);
+        qWarning() << "Failed to check for latest version" << m_searchFailure.detail;
         emit searchFinished();
         return;
     }
@@ -135,6 +136,11 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     }
 
     if (!valid) {
+        m_searchFailure.kind = FailureCause::SERVER_ANSWER;
+        m_searchFailure.detail =
+            parseError.isEmpty()
+                ? QStringLiteral("the answer lacks a member or has a malformed one")
+                : parseError;
         qWarning() << "Failed to parse server response for latest version";
         emit searchFinished();
         return;

@@ -22,6 +22,7 @@ public:
 
     bool startSearchForLatestVersion(const DetectorIdentity& identity) override;
     std::unique_ptr<FirmwareDownloader> latestVersionDownloader() override;
+    FailureCause lastSearchFailure() const override { return m_searchFailure; }
 
     // Whether the last answer was received and understood (with or without an update);
     // lets a caller tell "no update" from "the query failed".
@@ -49,6 +50,7 @@ private:
     Version m_detectorVersion;
     Version m_podVersion;
     bool m_answerValid = false;
+    FailureCause m_searchFailure;
     int m_transferTimeoutMs;
 };
 

@@ -10,6 +10,7 @@ int run_identify(const Invocation& invocation);
 int run_check_update(const Invocation& invocation);
 int run_download(const Invocation& invocation);
 int run_install(const Invocation& invocation);
+int run_report(const Invocation& invocation);
 
 const QList<Command>& all_commands()
 {
@@ -21,6 +22,8 @@ const QList<Command>& all_commands()
          &run_check_update},
         {"download", "--model M -o FILE", "Download the newest firmware of a model", &run_download},
         {"install", "FILE", "Install a firmware container on the connected detector", &run_install},
+        {"report", "[-o FILE]", "Write a support report of the last runs, without secrets",
+         &run_report},
     };
     return commands;
 }
