@@ -69,11 +69,15 @@ void remember_line(QtMsgType type, const QMessageLogContext& context, const QStr
 {
     const char letter = type == QtDebugMsg ? 'D' : type_letter(type);
     QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    line += QStringLiteral(" [");
-    line += QString::fromUtf8(context.file ? context.file : "");
-    line += QLatin1Char(':');
-    line += QString::number(context.line);
-    line += QLatin1String("] ");
+    // Release builds carry no file and line.
+    if (context.file) {
+        line += QStringLiteral(" [");
+        line += QString::fromUtf8(context.file);
+        line += QLatin1Char(':');
+        line += QString::number(context.line);
+        line += QLatin1Char(']');
+    }
+    line += QLatin1Char(' ');
     line += QLatin1Char(letter);
     line += QLatin1String(" - ");
     line += message;

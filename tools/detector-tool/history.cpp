@@ -67,12 +67,14 @@ void capturing_handler(QtMsgType type, const QMessageLogContext& context, const 
     Capture& c = capture();
     {
         QMutexLocker lock(&c.mutex);
-        c.lines.append(QStringLiteral("%1 [%2:%3] %4 - %5")
-                           .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
-                                QString::fromUtf8(context.file ? context.file : ""))
-                           .arg(context.line)
-                           .arg(QLatin1Char(type_letter(type)))
-                           .arg(message));
+        // Release builds carry no file and line.
+        const QString where =
+            context.file
+                ? QStringLiteral(" [%1:%2]").arg(QString::fromUtf8(context.file)).arg(context.line)
+                : QString();
+        c.lines.append(QStringLiteral("%1%2 %3 - %4")
+                           .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), where,
+                                QString(QLatin1Char(type_letter(type))), message));
         while (c.lines.size() > fwup::SupportReport::kLogLines)
             c.lines.removeFirst();
     }
