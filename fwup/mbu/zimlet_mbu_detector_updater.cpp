@@ -65,10 +65,13 @@ ZimletMbuDetectorUpdater::ZimletMbuDetectorUpdater(DetectorType supportedType,
 ZimletMbuDetectorUpdater::ZimletMbuDetectorUpdater(DetectorType supportedType,
                                                    uint16_t bootloaderProductType,
                                                    uint16_t applicationProductType, Clock clock,
-                                                   ConnectionFactory connectionFactory)
+                                                   ConnectionFactory connectionFactory,
+                                                   qint64 relocationOpenGraceMs)
     : m_supportedType(supportedType), m_bootloaderProductType(bootloaderProductType),
       m_applicationProductType(applicationProductType), m_clock(std::move(clock)),
-      m_connectionFactory(std::move(connectionFactory))
+      m_connectionFactory(std::move(connectionFactory)),
+      m_request(REPLY_POLICY, [this] { return int64_t(m_clock()); }),
+      m_relocationOpenGraceMs(relocationOpenGraceMs)
 {
     if (!m_clock)
         m_clock = &ZimletMbuDetectorUpdater::monotonic_milliseconds;
@@ -176,6 +179,10 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
     m_userSettingsSetSent = false;
     m_nextState = IDLE;
     m_previousState = IDLE;
+    m_request.cancel();
+    m_cannotOpenSince = -1;
+    m_location = location;
+    m_failure = FailureCause();
     m_state = LOCATING_DETECTOR;
     m_finishPending = true;
     return true;
@@ -186,9 +193,10 @@ void ZimletMbuDetectorUpdater::onTimerTimeout()
     // Nothing may escape into the event loop; a fault ends the update instead.
     try {
         // Answers that came since the last tick are taken before poll()
-        // judges a time-out: a late tick must not discard them.
+        // judges a time-out: a late tick must not discard them. Reading
+        // sends nothing, so frames still leave at one link poll per tick.
         if (m_connection)
-            m_connection->poll();
+            m_connection->readAnswers();
         poll();
         if (m_connection)
             m_connection->poll();
@@ -208,12 +216,12 @@ void ZimletMbuDetectorUpdater::poll()
         break;
     case ISSUE_GET_PRODUCT_TYPE:
         qDebug() << "ISSUE_GET_PRODUCT_TYPE";
-        sendCommand<ProductTypeCommand>(Mode::GET);
+        sendRequest<ProductTypeCommand>(REPLY_POLICY, Mode::GET);
         enterWaitState(WAITING_INF_PRODUCT_TYPE);
         break;
     case ISSUE_RESET_TO_BOOTLOADER:
         qDebug() << "ISSUE_RESET_TO_BOOTLOADER";
-        sendCommand<SoftwareResetToBootloaderCommand>(Mode::SET);
+        sendRequest<SoftwareResetToBootloaderCommand>(RESET_POLICY, Mode::SET);
         enterWaitState(WAITING_INF_RESET_TO_BOOTLOADER);
         break;
     case ISSUE_FILE_PUT_LPD:
@@ -221,12 +229,12 @@ void ZimletMbuDetectorUpdater::poll()
         break;
     case ISSUE_RESET_TO_APPLICATION:
         qDebug() << "ISSUE_RESET_TO_APPLICATION";
-        sendCommand<SoftwareResetCommand>(Mode::SET);
+        sendRequest<SoftwareResetCommand>(RESET_POLICY, Mode::SET);
         enterWaitState(WAITING_INF_RESET_TO_APPLICATION);
         break;
     case ISSUE_GET_SOFTWARE_VERSION:
         qDebug() << "ISSUE_GET_SOFTWARE_VERSION";
-        sendCommand<SoftwareVersionCommand>(Mode::GET);
+        sendRequest<SoftwareVersionCommand>(REPLY_POLICY, Mode::GET);
         enterWaitState(WAITING_INF_SOFTWARE_VERSION);
         break;
     case WAITING_INF_PRODUCT_TYPE:
@@ -301,6 +309,8 @@ void ZimletMbuDetectorUpdater::goToNextState()
 
 void ZimletMbuDetectorUpdater::moveTo(MbuUpdateStates state)
 {
+    // The answer awaited has come, or the update moves on without it.
+    m_request.cancel();
     m_nextState = state;
     goToNextState();
 }
@@ -310,23 +320,60 @@ qint64 ZimletMbuDetectorUpdater::waitElapsedMs() const
     return m_clock() - m_waitStart;
 }
 
-template <typename Command> void ZimletMbuDetectorUpdater::sendCommand(Mode mode)
+template <typename Command>
+void ZimletMbuDetectorUpdater::sendRequest(qorv::zimlet::RequestPolicy policy, Mode mode)
 {
-    m_controlCentre.send(std::make_unique<Command>(mode), COMMAND_PRIORITY);
+    m_request.send(policy, m_controlCentre, std::make_unique<Command>(mode), COMMAND_PRIORITY);
+}
+
+void ZimletMbuDetectorUpdater::fail(const FailureCause& cause, const char* warning)
+{
+    m_failure = cause;
+    // One warning per failure, with its whole context.
+    qWarning().noquote() << warning << "-" << cause.message << "-"
+                         << failure_context(state_name(m_state), cause, m_location);
+    m_request.cancel();
+    m_state = ERROR;
+}
+
+FailureCause ZimletMbuDetectorUpdater::chunkCause(FailureCause cause) const
+{
+    if (m_state == WAITING_INF_FILE_PUT_LPD || m_state == ISSUE_FILE_PUT_LPD) {
+        if (cause.offset < 0)
+            cause.offset = m_sentOffset;
+        if (m_imageSize > 0)
+            cause.percent = static_cast<int>(static_cast<float>(cause.offset) /
+                                             static_cast<float>(m_imageSize) * 100.0f);
+    }
+    return cause;
 }
 
 void ZimletMbuDetectorUpdater::replyTimeout()
 {
-    if (waitElapsedMs() < REPLY_TIMEOUT_MS)
-        return;
-    if (m_retryCount < MAX_RETRIES) {
+    const auto wait = m_request.poll();
+    if (wait == qorv::zimlet::Request::Wait::SENT_AGAIN) {
         ++m_retryCount;
         qDebug() << "Did not receive response within" << REPLY_TIMEOUT_MS << "ms in state"
                  << state_name(m_state) << "- issuing attempt" << m_retryCount + 1;
-        m_state = m_previousState;
+        if (m_state == WAITING_INF_FILE_PUT_LPD) {
+            // An answer taken for a late one may have been the detector
+            // asking for the chunk in flight again: what was sent before
+            // this resend is answered or lost, and the next answer is the
+            // resend's.
+            if (m_ignoredAnswerForChunkInFlight)
+                forgetChunkSends();
+            m_ignoredAnswerForChunkInFlight = false;
+            m_chunkSends.push_back({m_sentOffset, m_sentOffset + m_sentLength, m_clock()});
+        } else if (m_state == WAITING_INF_STORE_USER_SETTINGS &&
+                   m_request.outcome().mode == Mode::GET) {
+            // A GET sent again is one more poll of the step.
+            ++m_userSettingsPollCount;
+        }
         m_previousState = IDLE;
         return;
     }
+    if (wait != qorv::zimlet::Request::Wait::GAVE_UP)
+        return;
     // The next sending state starts with a fresh count of attempts.
     if (m_state == WAITING_INF_STORE_USER_SETTINGS) {
         m_state = STORE_USER_SETTINGS_ERROR;
@@ -335,14 +382,15 @@ void ZimletMbuDetectorUpdater::replyTimeout()
     }
     qDebug() << "Update process FAILED because" << MAX_RETRIES << "responses in state"
              << state_name(m_state) << "were not received";
-    qWarning() << "Update failed because response to command was not received after retries";
-    m_state = ERROR;
+    fail(chunkCause(failure_cause_from(m_request.outcome(), m_connection.get())),
+         "Update failed because response to command was not received after retries");
 }
 
 void ZimletMbuDetectorUpdater::resetTimeout()
 {
-    if (waitElapsedMs() < RESET_TIMEOUT_MS)
+    if (m_request.poll() != qorv::zimlet::Request::Wait::GAVE_UP)
         return;
+    m_request.cancel();
     m_bootloaderResetHandled = m_state == WAITING_INF_RESET_TO_BOOTLOADER;
     m_applicationResetHandled = m_state == WAITING_INF_RESET_TO_APPLICATION;
     qDebug() << "Timed out waiting for response to" << state_name(m_state)
@@ -358,32 +406,70 @@ void ZimletMbuDetectorUpdater::locateDetector()
 
     const QStringList locations = connected_detector_locations(global_detector_locator_registry());
     if (locations.isEmpty()) {
-        qWarning() << "Can't locate a detector to update";
-        m_state = ERROR;
+        fail(FailureCause::make(FailureCause::NOT_FOUND,
+                                QStringLiteral("the detector could not be found again")),
+             "Can't locate a detector to update");
         return;
     }
 
-    const QList<IdentifiedDetector> identified =
-        identify_detectors(locations, global_detector_identifier_registry());
+    const auto& identifiers = global_detector_identifier_registry();
+    const QList<IdentifiedDetector> identified = identify_detectors(locations, identifiers);
     if (identified.size() != 1) {
-        qWarning() << "Invalid number of detectors found";
-        m_state = ERROR;
+        // Why the detector was not identified, as its identifier said.
+        FailureCause cause;
+        for (const auto& identifier : identifiers) {
+            const FailureCause said = identifier ? identifier->lastFailure() : FailureCause();
+            if (said.isSet()) {
+                cause = said;
+                break;
+            }
+        }
+        if (identified.isEmpty() && cause.kind == FailureCause::CANNOT_OPEN) {
+            // A new node may be listed before it may be opened: tried again
+            // on the next ticks for a while.
+            const qint64 now = m_clock();
+            if (m_cannotOpenSince < 0) {
+                m_cannotOpenSince = now;
+                qDebug() << "Detector found but not yet accessible; trying again for"
+                         << m_relocationOpenGraceMs << "ms";
+            }
+            if (now - m_cannotOpenSince < m_relocationOpenGraceMs)
+                return;
+            cause.message = QStringLiteral("%1 (still after %2 ms)")
+                                .arg(cause.message)
+                                .arg(m_relocationOpenGraceMs);
+        }
+        if (!cause.isSet() || !identified.isEmpty()) {
+            cause = FailureCause::make(
+                FailureCause::NOT_FOUND,
+                identified.isEmpty() ? QStringLiteral("the detector could not be identified again")
+                                     : QStringLiteral("%1 detectors were found instead of one")
+                                           .arg(identified.size()));
+        }
+        fail(cause, "Invalid number of detectors found");
         return;
     }
+    m_cannotOpenSince = -1;
 
     const DetectorIdentity& found = identified.first().identity;
     const QString& foundLocation = identified.first().location;
     if (found.serialNumber != m_identity.serialNumber ||
         found.detectorType != m_identity.detectorType) {
-        qWarning() << "We intended to update unit with S/N" << m_identity.serialNumber
-                   << "and model" << detector_display_name(m_identity.detectorType)
-                   << "but now we can only find S/N" << found.serialNumber << "and model"
-                   << detector_display_name(found.detectorType);
+        m_failure = FailureCause::make(
+            FailureCause::NOT_FOUND,
+            QStringLiteral("another detector (S/N %1) was found instead of S/N %2")
+                .arg(found.serialNumber, m_identity.serialNumber));
+        qWarning()
+            << "We intended to update unit with S/N" << m_identity.serialNumber << "and model"
+            << detector_display_name(m_identity.detectorType) << "but now we can only find S/N"
+            << found.serialNumber << "and model" << detector_display_name(found.detectorType) << "-"
+            << failure_context(state_name(m_state), m_failure, foundLocation).toUtf8().constData();
         m_state = ERROR;
         return;
     }
 
     // A failed connection shows as an unanswered product type request.
+    m_location = foundLocation;
     m_connection = m_connectionFactory(foundLocation, m_controlCentre);
     m_state = ISSUE_GET_PRODUCT_TYPE;
 }
@@ -401,6 +487,7 @@ void ZimletMbuDetectorUpdater::finish(bool success)
 
 void ZimletMbuDetectorUpdater::dropConnection()
 {
+    m_request.cancel();
     m_connection.reset();
     forgetChunkSends();
     // Orders the closed connection never carried must not reach the
@@ -420,23 +507,42 @@ void ZimletMbuDetectorUpdater::handleProductTypeCommand(
 {
     if (hasEnded())
         return;
-    if (command->mode == Mode::INF && command->productType == m_bootloaderProductType &&
+    using Answer = qorv::zimlet::Request::Answer;
+    const Answer answer = m_request.take(*command);
+    if (answer == Answer::NOT_OURS && command->mode != Mode::GET && command->mode != Mode::SET)
+        return; // not asked for now (a late answer to an earlier request)
+    if (answer == Answer::INF && command->productType == m_bootloaderProductType &&
         !m_imageWritten) {
         m_progressTime = m_clock();
         moveTo(ISSUE_FILE_PUT_LPD);
-    } else if (command->mode == Mode::INF && command->productType == m_applicationProductType) {
+    } else if (answer == Answer::INF && command->productType == m_applicationProductType) {
         moveTo(ISSUE_GET_SOFTWARE_VERSION);
     } else {
         qDebug() << "handleProductTypeCommand: go to ERROR";
-        moveTo(ERROR);
+        FailureCause cause;
+        if (answer == Answer::ERR) {
+            cause = failure_cause_from(m_request.outcome(), m_connection.get());
+        } else {
+            cause = FailureCause::make(
+                FailureCause::NOT_FOUND,
+                QStringLiteral("the device reports product type %1, not a detector to update")
+                    .arg(command->productType));
+            cause.command = QString::fromLatin1(ProductTypeCommand::NAME);
+        }
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        fail(cause, "Update failed: unexpected product type answer");
     }
 }
 
 void ZimletMbuDetectorUpdater::handleResetToBootloaderCommand(
-    std::unique_ptr<SoftwareResetToBootloaderCommand>&&)
+    std::unique_ptr<SoftwareResetToBootloaderCommand>&& command)
 {
     if (hasEnded())
         return;
+    // Any answer to the reset counts; it can only be ours.
+    m_request.take(*command);
+    m_request.cancel();
     if (m_state != WAITING_INF_RESET_TO_BOOTLOADER)
         qDebug() << "BUG !";
     if (!m_bootloaderResetHandled) {
@@ -446,14 +552,22 @@ void ZimletMbuDetectorUpdater::handleResetToBootloaderCommand(
         moveTo(LOCATING_DETECTOR);
     } else {
         qDebug() << "handleResetToBootloaderCommand: ERROR";
-        moveTo(ERROR);
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        FailureCause cause = FailureCause::make(
+            FailureCause::DEVICE_ERROR, QStringLiteral("the detector answered its reset twice"));
+        cause.command = QString::fromLatin1(SoftwareResetToBootloaderCommand::NAME);
+        fail(cause, "Update failed: second reset answer");
     }
 }
 
-void ZimletMbuDetectorUpdater::handleSoftwareResetCommand(std::unique_ptr<SoftwareResetCommand>&&)
+void ZimletMbuDetectorUpdater::handleSoftwareResetCommand(
+    std::unique_ptr<SoftwareResetCommand>&& command)
 {
     if (hasEnded())
         return;
+    m_request.take(*command);
+    m_request.cancel();
     if (m_state != WAITING_INF_RESET_TO_APPLICATION)
         qWarning() << "Bug!";
     if (!m_applicationResetHandled) {
@@ -462,8 +576,12 @@ void ZimletMbuDetectorUpdater::handleSoftwareResetCommand(std::unique_ptr<Softwa
         m_applicationResetHandled = true;
         moveTo(LOCATING_DETECTOR);
     } else {
-        qWarning() << "Second time we're handling software reset command?";
-        moveTo(ERROR);
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        FailureCause cause = FailureCause::make(
+            FailureCause::DEVICE_ERROR, QStringLiteral("the detector answered its reset twice"));
+        cause.command = QString::fromLatin1(SoftwareResetCommand::NAME);
+        fail(cause, "Second time we're handling software reset command?");
     }
 }
 
@@ -472,19 +590,37 @@ void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
 {
     if (hasEnded())
         return;
+    using Answer = qorv::zimlet::Request::Answer;
+    const bool awaited = m_request.awaits(SoftwareVersionCommand::ID);
     switch (command->mode) {
     case Mode::ERR:
+        if (m_request.take(*command) != Answer::ERR)
+            return; // not asked for now
         qDebug() << "handleSoftwareVersionCommand: ERR received";
-        moveTo(ERROR);
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        fail(failure_cause_from(m_request.outcome(), m_connection.get()),
+             "Update failed: the detector answered the version request with an error");
         return;
     case Mode::GET:
-    case Mode::SET:
+    case Mode::SET: {
+        if (!awaited)
+            return;
         // A detector does not send requests; treated like the other
         // handlers' GET or SET, so the update cannot rest in IDLE.
         qDebug() << "handleSoftwareVersionCommand: GET or SET received! go to ERROR";
-        moveTo(ERROR);
+        FailureCause cause = FailureCause::make(
+            FailureCause::DEVICE_ERROR,
+            QStringLiteral("the detector answered SoftwareVersionCommand with a request"));
+        cause.command = QString::fromLatin1(SoftwareVersionCommand::NAME);
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        fail(cause, "Update failed: unexpected version answer");
         return;
+    }
     case Mode::INF:
+        if (m_request.take(*command) != Answer::INF)
+            return; // not asked for now
         break;
     }
     const Version reported = Version::fromString(QStringLiteral("%1.%2.%3-%4")
@@ -500,9 +636,18 @@ void ZimletMbuDetectorUpdater::handleSoftwareVersionCommand(
         qInfo() << "Firmware update completed successfully";
         moveTo(UPDATE_COMPLETE);
     } else {
+        FailureCause cause = FailureCause::make(
+            FailureCause::WRONG_VERSION,
+            QStringLiteral("after the install the detector reports version %1 instead of %2")
+                .arg(reported.toString(), m_targetVersion.toString()));
+        cause.command = QString::fromLatin1(SoftwareVersionCommand::NAME);
+        m_nextState = IDLE;
+        m_retryCount = 0;
         qWarning() << "Firmware update failed. Wanted to update to" << m_targetVersion.toString()
-                   << "but detector now has" << reported.toString();
-        moveTo(ERROR);
+                   << "but detector now has" << reported.toString() << "-"
+                   << failure_context(state_name(m_state), cause, m_location).toUtf8().constData();
+        m_failure = cause;
+        m_state = ERROR;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "fwup/core/types.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/control_centre.h"
+#include "qorv/zimlet/request.h"
 
 #include <QFile>
 #include <QList>
@@ -71,6 +72,20 @@ public:
     static constexpr qint64 REPLY_TIMEOUT_MS = 5000;
     static constexpr qint64 RESET_TIMEOUT_MS = 10000;
     static constexpr int MAX_RETRIES = 3;
+    // How each command's answer is awaited. A reply is awaited 5000 ms and
+    // the command sent up to four times; an ERR ends the product type and
+    // version requests, while a chunk or a user-settings request is sent
+    // again when its time is up. A reset is sent once: without an answer
+    // after 10000 ms it is assumed.
+    static constexpr qorv::zimlet::RequestPolicy REPLY_POLICY{REPLY_TIMEOUT_MS, MAX_RETRIES + 1,
+                                                              true};
+    static constexpr qorv::zimlet::RequestPolicy RETRIED_ON_ERR_POLICY{REPLY_TIMEOUT_MS,
+                                                                       MAX_RETRIES + 1, false};
+    static constexpr qorv::zimlet::RequestPolicy RESET_POLICY{RESET_TIMEOUT_MS, 1, false};
+    // After a reset the detector's new device node can be listed a moment
+    // before it may be opened (the access rule is applied a little later):
+    // relocation tries again for this long before it gives up.
+    static constexpr qint64 RELOCATION_OPEN_GRACE_MS = 3000;
     // A write in which the detector takes no chunk for this long ends in
     // ERROR. A slow but working bootloader takes one within every 5000 ms
     // answer window; one that asks for the same chunk again for six windows
@@ -90,11 +105,14 @@ public:
     // connection factory; null arguments keep the production ones.
     ZimletMbuDetectorUpdater(DetectorType supportedType, uint16_t bootloaderProductType,
                              uint16_t applicationProductType, Clock clock,
-                             ConnectionFactory connectionFactory);
+                             ConnectionFactory connectionFactory,
+                             qint64 relocationOpenGraceMs = RELOCATION_OPEN_GRACE_MS);
     ~ZimletMbuDetectorUpdater() override;
 
     bool startUpdate(const DetectorIdentity& identity, const QString& location,
                      const FirmwareInfo& firmware) override;
+    // After finished(false): why.
+    FailureCause failureCause() const override { return m_failure; }
 
     void poll();
     bool isComplete() const;
@@ -144,10 +162,16 @@ private:
     qint64 waitElapsedMs() const;
 
     void issueChunk();
-    // Takes the oldest chunk send still awaiting its answer off the list;
-    // true when a later send's answer is still due after it.
-    bool answerArrivedForEarlierChunk();
+    // Matches a chunk answer asking for `offset` to the send it answers (by
+    // offset, oldest first) and takes that send and the older ones off the
+    // list; true when a later send's answer is still due after it.
+    bool answerArrivedForEarlierChunk(qint64 offset);
     void forgetChunkSends();
+    template <typename Command>
+    void sendRequest(qorv::zimlet::RequestPolicy policy, qorv::zimlet::control::Mode mode);
+    // Ends the update: the warning (the known text, the cause and its context).
+    void fail(const FailureCause& cause, const char* warning);
+    FailureCause chunkCause(FailureCause cause) const;
     void replyTimeout();
     void resetTimeout();
     void locateDetector();
@@ -156,7 +180,6 @@ private:
     void finish(bool success);
     void dropConnection();
     void discardQueuedFrames();
-    template <typename Command> void sendCommand(qorv::zimlet::control::Mode mode);
     void sendStoreUserSettings(qorv::zimlet::control::Mode mode);
 
     std::shared_ptr<ZimletConnection> m_connection;
@@ -180,11 +203,20 @@ private:
     uint16_t m_applicationProductType;
     qint64 m_writeOffset = 0;
     qint64 m_imageSize = 0;
-    // Offset of the chunk sent last, the times of the chunk sends whose
-    // answers are still due (oldest first), and when the detector last took
-    // a chunk.
+    // Offset of the chunk sent last, the chunk sends whose answers are still
+    // due (oldest first), and when the detector last took a chunk.
+    struct ChunkSend
+    {
+        qint64 offset;
+        qint64 end;
+        qint64 time;
+    };
     qint64 m_sentOffset = 0;
-    std::deque<qint64> m_chunkSendTimes;
+    qint64 m_sentLength = 0;
+    std::deque<ChunkSend> m_chunkSends;
+    // An answer asking for the chunk in flight was taken for a late one
+    // during this wait.
+    bool m_ignoredAnswerForChunkInFlight = false;
     qint64 m_progressTime = 0;
     int m_retryCount = 0;
     // finished() is owed for the update started last.
@@ -193,6 +225,12 @@ private:
     qint64 m_waitStart = 0;
     Clock m_clock;
     ConnectionFactory m_connectionFactory;
+    qorv::zimlet::Request m_request;
+    qint64 m_relocationOpenGraceMs;
+    // When relocation first met a detector that could not be opened; -1: not.
+    qint64 m_cannotOpenSince = -1;
+    QString m_location;
+    FailureCause m_failure;
 };
 
 } // namespace fwup

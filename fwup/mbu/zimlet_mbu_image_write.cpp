@@ -14,7 +14,15 @@ using qorv::zimlet::control::Mode;
 void ZimletMbuDetectorUpdater::issueChunk()
 {
     if (!m_imageFile.seek(m_writeOffset)) {
+        FailureCause cause = FailureCause::make(
+            FailureCause::FILE, QStringLiteral("the firmware image could not be read at %1: %2")
+                                    .arg(m_writeOffset)
+                                    .arg(m_imageFile.errorString()));
+        cause.path = m_imageFile.fileName();
+        cause.detail = m_imageFile.errorString();
+        cause.offset = m_writeOffset;
         qWarning() << "Failed to seek to" << m_writeOffset << "-" << m_imageFile.errorString();
+        m_failure = chunkCause(cause);
         m_state = ERROR;
         return;
     }
@@ -23,7 +31,15 @@ void ZimletMbuDetectorUpdater::issueChunk()
     const qint64 read = m_imageFile.read(reinterpret_cast<char*>(command->data.data()), CHUNK_SIZE);
     // Nothing to read before the end means the file changed under us.
     if (read <= 0) {
+        FailureCause cause = FailureCause::make(
+            FailureCause::FILE, QStringLiteral("the firmware image could not be read at %1: %2")
+                                    .arg(m_writeOffset)
+                                    .arg(m_imageFile.errorString()));
+        cause.path = m_imageFile.fileName();
+        cause.detail = m_imageFile.errorString();
+        cause.offset = m_writeOffset;
         qWarning() << "Failed to read chunk from file:" << m_imageFile.errorString();
+        m_failure = chunkCause(cause);
         m_state = ERROR;
         return;
     }
@@ -31,47 +47,69 @@ void ZimletMbuDetectorUpdater::issueChunk()
     command->fileId = FilePutLpdCommand::FIRMWARE_IMAGE_FILE_ID;
     command->offset = static_cast<uint32_t>(m_writeOffset);
     m_sentOffset = m_writeOffset;
-    m_controlCentre.send(command, COMMAND_PRIORITY);
+    m_sentLength = read;
+    m_request.send(RETRIED_ON_ERR_POLICY, m_controlCentre, command, COMMAND_PRIORITY,
+                   m_writeOffset);
     enterWaitState(WAITING_INF_FILE_PUT_LPD);
-    m_chunkSendTimes.push_back(m_waitStart);
+    m_ignoredAnswerForChunkInFlight = false;
+    m_chunkSends.push_back({m_sentOffset, m_sentOffset + m_sentLength, m_waitStart});
 }
 
-bool ZimletMbuDetectorUpdater::answerArrivedForEarlierChunk()
+bool ZimletMbuDetectorUpdater::answerArrivedForEarlierChunk(qint64 offset)
 {
     // The detector answers in order, every request once unless it is lost.
+    // An answer asking for `offset` answers a send it explains: one whose
+    // chunk ends there (taken), or that starts there or after it (not taken,
+    // asked again, or lost in a restart). Sends before the first that
+    // explains it were answered earlier or their answers were lost; they
+    // are matched by offset, so a lost answer does not put the rest out of
+    // step.
     const qint64 now = m_clock();
-    while (!m_chunkSendTimes.empty() && now - m_chunkSendTimes.front() >= CHUNK_REPLY_LIFETIME_MS)
-        m_chunkSendTimes.pop_front();
-    if (!m_chunkSendTimes.empty())
-        m_chunkSendTimes.pop_front();
-    return !m_chunkSendTimes.empty();
+    while (!m_chunkSends.empty() && now - m_chunkSends.front().time >= CHUNK_REPLY_LIFETIME_MS)
+        m_chunkSends.pop_front();
+    while (!m_chunkSends.empty()) {
+        const ChunkSend send = m_chunkSends.front();
+        m_chunkSends.pop_front();
+        if (offset == send.end || offset <= send.offset)
+            return !m_chunkSends.empty();
+    }
+    // Explained by no send (the detector skipped ahead): the answer counts.
+    return false;
 }
 
 void ZimletMbuDetectorUpdater::forgetChunkSends()
 {
-    m_chunkSendTimes.clear();
+    m_chunkSends.clear();
 }
 
 void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLpdCommand>&& command)
 {
     if (hasEnded())
         return;
-    // Every answer to a chunk counts, also one that arrives while the chunk
-    // is about to be sent again.
-    const bool forEarlierChunk = answerArrivedForEarlierChunk();
     if (m_state != WAITING_INF_FILE_PUT_LPD) {
         qDebug() << "Shouldn't be here";
         return;
     }
+    using Answer = qorv::zimlet::Request::Answer;
     switch (command->mode) {
     case Mode::GET:
-    case Mode::SET:
+    case Mode::SET: {
         qDebug() << "handleFilePutLpdCommand: GET or SET received! go to ERROR";
-        moveTo(ERROR);
+        FailureCause cause = FailureCause::make(
+            FailureCause::DEVICE_ERROR,
+            QStringLiteral("the detector answered FilePutLpdCommand with a request"));
+        cause.command = QString::fromLatin1(FilePutLpdCommand::NAME);
+        m_nextState = IDLE;
+        m_retryCount = 0;
+        fail(chunkCause(cause), "Update failed: unexpected chunk answer");
         return;
+    }
     case Mode::ERR:
-        // The reply time-out sends the same chunk again.
-        qDebug() << "handleFilePutLpdCommand: ERR received! go to WAITING_INF_FILE_PUT_LPD";
+        // It answers a send too (it names that send's offset). Noted by the
+        // request; its time-out sends the same chunk again.
+        answerArrivedForEarlierChunk(command->offset);
+        if (m_request.take(*command) == Answer::ERR)
+            qDebug() << "handleFilePutLpdCommand: ERR received! go to WAITING_INF_FILE_PUT_LPD";
         return;
     case Mode::INF:
         break;
@@ -80,6 +118,9 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
         return;
 
     const qint64 offset = command->offset;
+    // Every answer to a chunk is matched, also one that arrives while the
+    // chunk is about to be sent again.
+    const bool forEarlierChunk = answerArrivedForEarlierChunk(offset);
     const bool progress = offset > m_sentOffset;
     // A late answer to a chunk sent before the one in flight (it was sent
     // again, or the write moved on) asks at most for the chunk in flight, as
@@ -87,8 +128,10 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
     // decides, and acting on both would send every remaining chunk twice.
     if (forEarlierChunk && offset == m_sentOffset) {
         qDebug() << "Ignoring an answer for an earlier chunk asking for offset" << offset;
+        m_ignoredAnswerForChunkInFlight = true;
         return;
     }
+    m_request.take(*command);
     // Asking for less than the chunk in flight, the detector has lost what it
     // took (it restarted, and the answer to the request before was lost with
     // it): the image goes again from there, and no older answer is due.
@@ -112,6 +155,15 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
         qWarning().nospace() << "Update failed because the detector took no chunk for "
                              << NO_PROGRESS_LIMIT_MS << " ms; it keeps asking for offset "
                              << offset;
+        FailureCause cause = FailureCause::make(
+            FailureCause::DEVICE_ERROR,
+            QStringLiteral("the detector took no chunk for %1 ms; it keeps asking for offset %2")
+                .arg(NO_PROGRESS_LIMIT_MS)
+                .arg(offset));
+        cause.command = QString::fromLatin1(FilePutLpdCommand::NAME);
+        cause.offset = offset;
+        m_failure = chunkCause(cause);
+        m_request.cancel();
         moveTo(ERROR);
         return;
     }

@@ -100,7 +100,7 @@ void ZimletMbuDetectorUpdater::sendStoreUserSettings(Mode mode)
     command->major = m_storedSettingsVersion.major;
     command->minor = m_storedSettingsVersion.minor;
     command->patch = m_storedSettingsVersion.patch;
-    m_controlCentre.send(command, COMMAND_PRIORITY);
+    m_request.send(RETRIED_ON_ERR_POLICY, m_controlCentre, command, COMMAND_PRIORITY);
 }
 
 void ZimletMbuDetectorUpdater::handleStoreUserSettingsRecordCommand(
@@ -118,6 +118,8 @@ void ZimletMbuDetectorUpdater::handleStoreUserSettingsRecordCommand(
         qDebug() << "StoreUserSettingsRecordCommand Mode::SET (unexpected - ignoring)";
         return;
     case Mode::ERR:
+        // Noted by the request; the wait goes on and its time-out applies.
+        m_request.take(*command);
         qDebug() << "StoreUserSettingsRecordCommand Mode::ERR (error)";
         return;
     case Mode::INF:

@@ -55,6 +55,37 @@ constexpr int REQUEST_PRIORITY = 1;
 const QString SPECULATIVE_PRO = QStringLiteral("speculativeZenthraPro");
 const QString SPECULATIVE_MAX = QStringLiteral("speculativeZenthraMax");
 
+// One request of the identification: the state that sends it, the state that
+// waits for its answer, the state after the answer, and what is logged.
+struct Step
+{
+    StateId issue;
+    StateId wait;
+    StateId next;
+    const char* text; // null: nothing logged
+};
+
+const Step STEPS[] = {
+    {ISSUE_GET_PRODUCT_TYPE, WAIT_INF_PRODUCT_TYPE, ISSUE_GET_FEATURE_UNLOCKS, nullptr},
+    {ISSUE_GET_FEATURE_UNLOCKS, WAIT_INF_FEATURE_UNLOCKS, ISSUE_GET_HARDWARE_VERSION,
+     "Requesting F-Unlocks"},
+    {ISSUE_GET_HARDWARE_VERSION, WAIT_INF_HARDWARE_VERSION, ISSUE_GET_USER_VERIFICATION_CODE,
+     "Requesting hardware version"},
+    {ISSUE_GET_USER_VERIFICATION_CODE, WAIT_INF_USER_VERIFICATION_CODE, ISSUE_GET_SERIAL_NUMBER,
+     "Requesting user verification code"},
+    {ISSUE_GET_SERIAL_NUMBER, WAIT_INF_SERIAL_NUMBER, ISSUE_GET_SOFTWARE_VERSION,
+     "Requesting serial no."},
+    {ISSUE_GET_SOFTWARE_VERSION, WAIT_INF_SOFTWARE_VERSION, COMPLETE, "Requesting SW version"},
+};
+
+const Step* step_for_issue(StateId state)
+{
+    for (const Step& step : STEPS)
+        if (step.issue == state)
+            return &step;
+    return nullptr;
+}
+
 } // namespace
 
 qint64 ZenthraDetectorIdentifier::monotonic_milliseconds()
@@ -74,7 +105,8 @@ ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFileP
 ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFilePath, Clock clock,
                                                      ConnectionFactory connectionFactory)
     : m_recordsFilePath(recordsFilePath), m_clock(std::move(clock)),
-      m_connectionFactory(std::move(connectionFactory))
+      m_connectionFactory(std::move(connectionFactory)),
+      m_request(REQUEST_POLICY, [this] { return int64_t(m_clock()); })
 {
     if (!m_clock)
         m_clock = &ZenthraDetectorIdentifier::monotonic_milliseconds;
@@ -113,6 +145,8 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
                                                  DetectorIdentity& identity)
 {
     m_openFailure.reset();
+    m_failure = FailureCause();
+    m_location = location;
     std::shared_ptr<ZimletConnection> connection = m_connectionFactory(location, m_controlCentre);
     if (!connection) {
         qDebug() << "Unable to esablish a ZIMLET connection using:" << location;
@@ -122,8 +156,19 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
     // than run the retry cycle on every search poll.
     if (const auto failure = connection->openFailure()) {
         qDebug() << "Detector cannot be opened:" << location;
-        if (!failure->deviceMissing())
+        if (failure->deviceMissing()) {
+            m_failure = FailureCause::make(FailureCause::DISCONNECTED,
+                                           QStringLiteral("the detector was disconnected"));
+        } else {
             m_openFailure = failure;
+            m_failure = FailureCause::make(FailureCause::CANNOT_OPEN,
+                                           QStringLiteral("the detector at %1 cannot be opened: %2")
+                                               .arg(failure->path, failure->reason));
+            m_failure.detail = failure->reason;
+            if (failure->errorNumber != 0)
+                m_failure.code = failure->errorNumber;
+        }
+        m_failure.path = failure->path;
         connection.reset();
         discardQueuedFrames();
         return false;
@@ -135,20 +180,23 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
     m_userVerificationCode = 0;
     m_serialNumber.clear();
     m_featureMismatch = false;
+    m_connection = connection.get();
     start();
 
     while (m_state != IDLE && m_state != COMPLETE && m_state != ERROR) {
         poll();
         connection->poll();
         // Waiting on the device instead of spinning keeps a core free; an
-        // answer ends the wait at once. What came in is taken before poll()
+        // answer ends the wait at once. What came in is read before poll()
         // judges a time-out, so an answer that arrived while this process
-        // was not running still counts.
+        // was not running still counts; nothing more is sent meanwhile.
         if (isWaiting()) {
             connection->waitForInput(IDLE_WAIT_MS);
-            connection->poll();
+            connection->readAnswers();
         }
     }
+    m_request.cancel();
+    m_connection = nullptr;
 
     const bool completed = m_state == COMPLETE;
     if (completed) {
@@ -168,6 +216,16 @@ bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
     connection.reset();
     discardQueuedFrames();
     return completed;
+}
+
+void ZenthraDetectorIdentifier::fail(const FailureCause& cause, const char* warning)
+{
+    m_failure = cause;
+    // One warning per failure, with its whole context.
+    qWarning().noquote() << warning << "-" << cause.message << "-"
+                         << failure_context(state_name(m_state), cause, m_location);
+    m_state = ERROR;
+    m_retries = 0;
 }
 
 void ZenthraDetectorIdentifier::discardQueuedFrames()
@@ -248,17 +306,79 @@ void ZenthraDetectorIdentifier::transitionToNextState()
 
 template <typename Command> void ZenthraDetectorIdentifier::sendGet()
 {
-    auto command = std::make_unique<Command>();
-    command->mode = control::Mode::GET;
-    m_controlCentre.send(command, REQUEST_PRIORITY);
+    m_request.send(m_controlCentre, std::make_unique<Command>(control::Mode::GET),
+                   REQUEST_PRIORITY);
+}
+
+template <typename Command>
+bool ZenthraDetectorIdentifier::isAwaitedAnswer(StateId wait, const Command& command)
+{
+    // An ERR is noted by the request and otherwise ignored: the time-out
+    // asks again.
+    return m_state == wait && m_request.take(command) == qorv::zimlet::Request::Answer::INF;
+}
+
+void ZenthraDetectorIdentifier::issue(StateId state)
+{
+    const Step* step = step_for_issue(state);
+    if (!step)
+        return;
+    if (step->text)
+        qDebug() << step->text;
+    switch (state) {
+    case ISSUE_GET_PRODUCT_TYPE:
+        sendGet<control::ProductTypeCommand>();
+        break;
+    case ISSUE_GET_FEATURE_UNLOCKS:
+        sendGet<control::FeatureUnlocksCommand>();
+        break;
+    case ISSUE_GET_HARDWARE_VERSION:
+        sendGet<control::HardwareVersionCommand>();
+        break;
+    case ISSUE_GET_USER_VERIFICATION_CODE:
+        sendGet<control::UserVerificationCodeCommand>();
+        break;
+    case ISSUE_GET_SERIAL_NUMBER:
+        sendGet<control::SerialNumberCommand>();
+        break;
+    case ISSUE_GET_SOFTWARE_VERSION:
+        sendGet<control::SoftwareVersionCommand>();
+        break;
+    default:
+        return;
+    }
+    enterWaitState(step->wait, step->next);
+}
+
+void ZenthraDetectorIdentifier::awaitAnswer()
+{
+    switch (m_request.poll()) {
+    case qorv::zimlet::Request::Wait::IDLE:
+    case qorv::zimlet::Request::Wait::WAITING:
+        return;
+    case qorv::zimlet::Request::Wait::SENT_AGAIN:
+        qDebug() << "Command response timed out during" << state_name(m_state);
+        ++m_retries;
+        return;
+    case qorv::zimlet::Request::Wait::GAVE_UP:
+        break;
+    }
+    qDebug() << "Command response timed out during" << state_name(m_state);
+    const FailureCause cause = failure_cause_from(m_request.outcome(), m_connection);
+    fail(cause, cause.kind == FailureCause::LOGIN_REFUSED ? "Login refused, giving up"
+                                                          : "Command retry exceeded, giving up");
 }
 
 void ZenthraDetectorIdentifier::poll()
 {
     switch (m_state) {
     case ISSUE_GET_PRODUCT_TYPE:
-        sendGet<control::ProductTypeCommand>();
-        enterWaitState(WAIT_INF_PRODUCT_TYPE, ISSUE_GET_FEATURE_UNLOCKS);
+    case ISSUE_GET_FEATURE_UNLOCKS:
+    case ISSUE_GET_HARDWARE_VERSION:
+    case ISSUE_GET_USER_VERIFICATION_CODE:
+    case ISSUE_GET_SERIAL_NUMBER:
+    case ISSUE_GET_SOFTWARE_VERSION:
+        issue(m_state);
         break;
     case WORK_AROUND_FEATURE_DEFECT:
         if (elapsedMs() >= INITIALISATION_WAIT_MS) {
@@ -267,48 +387,13 @@ void ZenthraDetectorIdentifier::poll()
             m_retries = 0;
         }
         break;
-    case ISSUE_GET_FEATURE_UNLOCKS:
-        qDebug() << "Requesting F-Unlocks";
-        sendGet<control::FeatureUnlocksCommand>();
-        enterWaitState(WAIT_INF_FEATURE_UNLOCKS, ISSUE_GET_HARDWARE_VERSION);
-        break;
-    case ISSUE_GET_HARDWARE_VERSION:
-        qDebug() << "Requesting hardware version";
-        sendGet<control::HardwareVersionCommand>();
-        enterWaitState(WAIT_INF_HARDWARE_VERSION, ISSUE_GET_USER_VERIFICATION_CODE);
-        break;
-    case ISSUE_GET_USER_VERIFICATION_CODE:
-        qDebug() << "Requesting user verification code";
-        sendGet<control::UserVerificationCodeCommand>();
-        enterWaitState(WAIT_INF_USER_VERIFICATION_CODE, ISSUE_GET_SERIAL_NUMBER);
-        break;
-    case ISSUE_GET_SERIAL_NUMBER:
-        qDebug() << "Requesting serial no.";
-        sendGet<control::SerialNumberCommand>();
-        enterWaitState(WAIT_INF_SERIAL_NUMBER, ISSUE_GET_SOFTWARE_VERSION);
-        break;
-    case ISSUE_GET_SOFTWARE_VERSION:
-        qDebug() << "Requesting SW version";
-        sendGet<control::SoftwareVersionCommand>();
-        enterWaitState(WAIT_INF_SOFTWARE_VERSION, COMPLETE);
-        break;
     case WAIT_INF_PRODUCT_TYPE:
     case WAIT_INF_FEATURE_UNLOCKS:
     case WAIT_INF_HARDWARE_VERSION:
     case WAIT_INF_SERIAL_NUMBER:
     case WAIT_INF_USER_VERIFICATION_CODE:
     case WAIT_INF_SOFTWARE_VERSION:
-        if (elapsedMs() >= RESPONSE_TIMEOUT_MS) {
-            qDebug() << "Command response timed out during" << state_name(m_state);
-            if (m_retries + 1 >= ATTEMPTS_PER_REQUEST) {
-                qWarning() << "Command retry exceeded, giving up";
-                m_state = ERROR;
-                m_retries = 0;
-            } else {
-                ++m_retries;
-                m_state = m_issueState;
-            }
-        }
+        awaitAnswer();
         break;
     case IDLE:
     case COMPLETE:
@@ -320,7 +405,7 @@ void ZenthraDetectorIdentifier::poll()
 void ZenthraDetectorIdentifier::handleProductTypeCommand(
     std::unique_ptr<control::ProductTypeCommand>&& command)
 {
-    if (m_state != WAIT_INF_PRODUCT_TYPE || command->mode != control::Mode::INF)
+    if (!isAwaitedAnswer(WAIT_INF_PRODUCT_TYPE, *command))
         return;
     switch (command->productType) {
     case qorv::zimlet::ProductTypeId::ZenthraBootloader:
@@ -332,10 +417,15 @@ void ZenthraDetectorIdentifier::handleProductTypeCommand(
         restartTimer();
         m_state = WORK_AROUND_FEATURE_DEFECT;
         break;
-    default:
-        qWarning() << "Talking to non ZENTHRA device";
-        m_state = ERROR;
+    default: {
+        FailureCause cause = FailureCause::make(
+            FailureCause::NOT_FOUND,
+            QStringLiteral("the device is not a Zenthra detector (product type %1)")
+                .arg(command->productType));
+        cause.command = QString::fromLatin1(control::ProductTypeCommand::NAME);
+        fail(cause, "Talking to non ZENTHRA device");
         break;
+    }
     }
     m_retries = 0;
 }
@@ -351,7 +441,7 @@ void ZenthraDetectorIdentifier::enterFeatureMismatch()
 void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
     std::unique_ptr<control::FeatureUnlocksCommand>&& command)
 {
-    if (m_state != WAIT_INF_FEATURE_UNLOCKS || command->mode != control::Mode::INF)
+    if (!isAwaitedAnswer(WAIT_INF_FEATURE_UNLOCKS, *command))
         return;
     const uint32_t features = command->featureUnlocks & command->featureMask;
     const uint32_t model = features & MODEL_MASK;
@@ -379,10 +469,12 @@ void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
             enterFeatureMismatch();
         }
     } else {
-        qDebug() << "Unsupported ZENTHRA model encountered";
         m_detectorType = NONE;
-        m_state = ERROR;
-        m_retries = 0;
+        fail(FailureCause::make(
+                 FailureCause::NOT_FOUND,
+                 QStringLiteral("the detector's features name no supported model (0x%1)")
+                     .arg(features, 0, 16)),
+             "Unsupported ZENTHRA model encountered");
         return;
     }
     transitionToNextState();
@@ -391,7 +483,7 @@ void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
 void ZenthraDetectorIdentifier::handleHardwareVersionCommand(
     std::unique_ptr<control::HardwareVersionCommand>&& command)
 {
-    if (m_state != WAIT_INF_HARDWARE_VERSION || command->mode != control::Mode::INF)
+    if (!isAwaitedAnswer(WAIT_INF_HARDWARE_VERSION, *command))
         return;
     qDebug() << "Talking to zenthra with HW version" << command->hardwareVersion;
     m_hardwareVersion = command->hardwareVersion;
@@ -401,7 +493,7 @@ void ZenthraDetectorIdentifier::handleHardwareVersionCommand(
 void ZenthraDetectorIdentifier::handleUserVerificationCodeCommand(
     std::unique_ptr<control::UserVerificationCodeCommand>&& command)
 {
-    if (m_state != WAIT_INF_USER_VERIFICATION_CODE || command->mode != control::Mode::INF)
+    if (!isAwaitedAnswer(WAIT_INF_USER_VERIFICATION_CODE, *command))
         return;
     m_userVerificationCode = command->userVerificationCode;
     qDebug() << "Received user verification code when expected. Zenthra UVC:"
@@ -412,7 +504,7 @@ void ZenthraDetectorIdentifier::handleUserVerificationCodeCommand(
 void ZenthraDetectorIdentifier::handleSerialNumberCommand(
     std::unique_ptr<control::SerialNumberCommand>&& command)
 {
-    if (m_state != WAIT_INF_SERIAL_NUMBER || command->mode != control::Mode::INF)
+    if (!isAwaitedAnswer(WAIT_INF_SERIAL_NUMBER, *command))
         return;
     const auto& bytes = command->serialNumber;
     m_serialNumber = QString::fromLatin1(
@@ -447,15 +539,17 @@ void ZenthraDetectorIdentifier::handleSerialNumberCommand(
         qDebug() << "Identified a" << recorded;
         m_detectorType = ZENTHRAMAX;
     } else {
-        qWarning() << "Device that looks like an ZENTHRA is recorded as some other model";
-        m_state = ERROR;
+        fail(FailureCause::make(FailureCause::NOT_FOUND,
+                                QStringLiteral("the detector with S/N %1 is recorded as model %2")
+                                    .arg(m_serialNumber, recorded)),
+             "Device that looks like an ZENTHRA is recorded as some other model");
     }
 }
 
 void ZenthraDetectorIdentifier::handleSoftwareVersionCommand(
     std::unique_ptr<control::SoftwareVersionCommand>&& command)
 {
-    if (m_state != WAIT_INF_SOFTWARE_VERSION || command->mode != control::Mode::INF)
+    if (!isAwaitedAnswer(WAIT_INF_SOFTWARE_VERSION, *command))
         return;
     m_softwareVersion = Version(command->major, command->minor, command->patch);
     qDebug()

@@ -5,6 +5,7 @@
 #include "fwup/core/interfaces.h"
 #include "fwup/core/types.h"
 #include "qorv/zimlet/control_centre.h"
+#include "qorv/zimlet/request.h"
 
 #include <QString>
 
@@ -54,6 +55,10 @@ public:
 
     static constexpr qint64 RESPONSE_TIMEOUT_MS = 250;
     static constexpr uint32_t ATTEMPTS_PER_REQUEST = 3;
+    // Every request of the identification: an ERR answer is ignored and the
+    // request sent again when its time is up, as for no answer.
+    static constexpr qorv::zimlet::RequestPolicy REQUEST_POLICY{RESPONSE_TIMEOUT_MS,
+                                                                ATTEMPTS_PER_REQUEST, false};
     static constexpr qint64 INITIALISATION_WAIT_MS = 2001;
     // How long the identification loop waits for the device when it has
     // nothing else to do.
@@ -70,6 +75,9 @@ public:
     bool identifyDetector(const QString& location, DetectorIdentity& identity) override;
     // Set when the last identification found the detector there but refused.
     std::optional<DeviceOpenFailure> lastOpenFailure() const override { return m_openFailure; }
+    // After a false identifyDetector: why (unset for a location that is not
+    // a detector of this family).
+    FailureCause lastFailure() const override { return m_failure; }
 
     void poll();
     void start();
@@ -105,6 +113,11 @@ private:
     void restartTimer();
     qint64 elapsedMs() const;
     template <typename Command> void sendGet();
+    // The handlers' gate: the answer is the INF the wait state awaits.
+    template <typename Command> bool isAwaitedAnswer(StateId wait, const Command& command);
+    void issue(StateId state);
+    void awaitAnswer();
+    void fail(const FailureCause& cause, const char* warning);
     void enterFeatureMismatch();
     void discardQueuedFrames();
 
@@ -124,6 +137,11 @@ private:
     Clock m_clock;
     ConnectionFactory m_connectionFactory;
     std::optional<DeviceOpenFailure> m_openFailure;
+    qorv::zimlet::Request m_request;
+    // The connection of the identification under way (for the causes).
+    ZimletConnection* m_connection = nullptr;
+    QString m_location;
+    FailureCause m_failure;
 };
 
 } // namespace fwup

@@ -17,8 +17,10 @@
 #include "qorv/zimlet/control_centre.h"
 #include "qorv/zimlet/endpoint.h"
 #include "qorv/zimlet/frame_portal.h"
+#include "qorv/zimlet/hid_api.h"
 #include "qorv/zimlet/link.h"
 #include "qorv/zimlet/notifier.h"
+#include "qorv/zimlet/request.h"
 
 namespace fwup {
 
@@ -27,6 +29,18 @@ ZimletConnection::~ZimletConnection() = default;
 void ZimletConnection::waitForInput(int) {}
 
 std::optional<DeviceOpenFailure> ZimletConnection::openFailure() const
+{
+    return std::nullopt;
+}
+
+void ZimletConnection::readAnswers() {}
+
+std::optional<TransportFailure> ZimletConnection::transportFailure() const
+{
+    return std::nullopt;
+}
+
+std::optional<int> ZimletConnection::loginRefusal() const
 {
     return std::nullopt;
 }
@@ -45,6 +59,9 @@ constexpr int PRIORITY = 1;
 constexpr uint16_t MAXIMUM_PAYLOAD_LENGTH = 256;
 constexpr uint32_t REOPEN_INTERVAL = 50;
 constexpr unsigned POLL_PASSES = 5;
+// The login waits for each answer as long as it takes (the connection's
+// owner has its own time-outs), and an error answer ends the step.
+constexpr RequestPolicy LOGIN_POLICY{0, 1, true};
 
 std::vector<uint8_t> sha256_challenge_response(std::vector<uint8_t> const& challenge,
                                                std::vector<uint8_t> credential)
@@ -76,7 +93,13 @@ public:
         AWAITING_RESULT = 3,
     };
 
-    explicit UserLoginAgent(ControlCentre& controlCentre) : controlCentre_(&controlCentre) {}
+    // The result callback gets whether the login succeeded and, for a
+    // refusal, the code of the detector's error answer (else -1).
+    using ResultCallback = std::function<void(bool, int)>;
+
+    explicit UserLoginAgent(ControlCentre& controlCentre)
+        : controlCentre_(&controlCentre), request_(LOGIN_POLICY, [] { return int64_t(0); })
+    {}
 
     void registerHandlers()
     {
@@ -90,22 +113,22 @@ public:
             [](std::unique_ptr<control::UserLogoutCommand>&&) { qDebug() << "Logout occurred!?"; });
     }
 
-    void start(CredentialProvider provider, std::function<void(bool)> callback)
+    void start(CredentialProvider provider, ResultCallback callback)
     {
         credentialProvider_ = std::move(provider);
         resultCallback_ = std::move(callback);
-        controlCentre_->send(std::make_unique<control::UserLoginStatusCommand>(Mode::GET),
-                             PRIORITY);
+        request_.send(*controlCentre_, std::make_unique<control::UserLoginStatusCommand>(Mode::GET),
+                      PRIORITY);
         state_ = AWAITING_STATUS;
     }
 
 private:
-    void report(bool success)
+    void report(bool success, int code = -1)
     {
         // The callback may start the next attempt, which replaces it.
         auto const callback = resultCallback_;
         if (callback)
-            callback(success);
+            callback(success, code);
     }
 
     void onStatus(control::UserLoginStatusCommand const& status)
@@ -114,14 +137,14 @@ private:
             qDebug() << "Received unexpected user login status";
             return;
         }
-        if (status.mode != Mode::INF) {
+        if (request_.take(status) != Request::Answer::INF) {
             qDebug() << "Received non-inf user login status";
             return;
         }
         if (status.hashAlgorithm == HASH_SHA2_256) {
             auto session = std::make_unique<LoginSessionCommand>(Mode::GET);
             session->hashAlgorithm = HASH_SHA2_256;
-            controlCentre_->send(session, PRIORITY);
+            request_.send(*controlCentre_, session, PRIORITY);
             state_ = AWAITING_SESSION;
             qDebug() << "Got Status, Awaiting Session...";
         } else {
@@ -140,7 +163,7 @@ private:
             qDebug() << "Received unexpected user login session";
             return;
         }
-        if (session.mode != Mode::INF) {
+        if (request_.take(session) != Request::Answer::INF) {
             qDebug() << "Received non-INF user login session";
             return;
         }
@@ -159,29 +182,36 @@ private:
         std::vector<uint8_t> response = sha256_challenge_response(
             challenge_, credentialProvider_ ? credentialProvider_() : std::vector<uint8_t>());
         login->response.assign(response.begin(), response.end());
-        controlCentre_->send(login, PRIORITY);
+        request_.send(*controlCentre_, login, PRIORITY);
+        // The copy kept for a resend holds the response; the login is never
+        // sent again, so it goes at once.
+        request_.forgetCommand();
+        std::fill(response.begin(), response.end(), uint8_t(0));
         state_ = AWAITING_RESULT;
         qDebug() << "Got Session, Awaiting Result...";
     }
 
     void onLogin(LoginCommand const& login)
     {
+        // Any login answer ends the attempt, also one that comes unasked.
+        request_.take(login);
         if (login.mode == Mode::INF) {
             qDebug() << "Got Login for user:" << static_cast<int>(login.hashAlgorithm);
             state_ = IDLE;
             report(true);
         } else {
             qDebug() << "Received non-INF login response";
-            report(false);
+            report(false, login.mode == Mode::ERR ? int(login.errorCode) : -1);
         }
     }
 
     ControlCentre* controlCentre_;
+    Request request_;
     uint32_t state_ = IDLE;
     uint8_t user_ = 0;
     std::vector<uint8_t> challenge_;
     CredentialProvider credentialProvider_;
-    std::function<void(bool)> resultCallback_;
+    ResultCallback resultCallback_;
 };
 
 class QuarrowDeviceZimletConnection final : public ZimletConnection,
@@ -216,6 +246,19 @@ public:
 
     void poll() override { link_.poll(POLL_PASSES); }
 
+    void readAnswers() override { link_.receive(POLL_PASSES); }
+
+    std::optional<TransportFailure> transportFailure() const override
+    {
+        // The endpoint reopens a lost device when it can: then the failure
+        // is over.
+        if (endpoint_.isOpen())
+            return std::nullopt;
+        return transportFailure_;
+    }
+
+    std::optional<int> loginRefusal() const override { return loginRefusal_; }
+
     void waitForInput(int timeoutMs) override
     {
         if (transmitBytes_.size() != 0)
@@ -248,10 +291,32 @@ public:
         return false;
     }
 
-    void error(int, int) override {}
+    void error(int layer, int code) override
+    {
+        // Only noted: the transport goes on as it always does.
+        if (layer != notify::LAYER_ENDPOINT || code != notify::ENDPOINT_ERROR_IO)
+            return;
+        const QString path = QString::fromStdString(endpoint_.path());
+        transportFailure_ = TransportFailure{path, QString::fromStdWString(endpoint_.ioErrorText()),
+                                             !deviceListed(path)};
+    }
+
     void event(int, int, int) override {}
 
 private:
+    // Whether the node is still among the devices of the endpoint's ids: a
+    // detector that was unplugged or restarted into its other mode is not.
+    bool deviceListed(const QString& path) const
+    {
+        HidApi const& api = hid_api();
+        hid_device_info* const devices = api.enumerate(endpoint_.vendorId(), endpoint_.productId());
+        bool listed = false;
+        for (hid_device_info const* d = devices; d != nullptr && !listed; d = d->next)
+            listed = d->path != nullptr && path == QString::fromLocal8Bit(d->path);
+        api.freeEnumeration(devices);
+        return listed;
+    }
+
     QString failureReason() const
     {
         if (!endpoint_.openErrorText().empty())
@@ -267,14 +332,17 @@ private:
             qDebug() << "All login credentials tried. Login failed.";
             return;
         }
-        loginAgent_.start(credentials_[currentCredential_], [this](bool success) {
+        loginAgent_.start(credentials_[currentCredential_], [this](bool success, int code) {
             if (success) {
                 qDebug() << "Log in complete";
+                loginRefusal_.reset();
                 return;
             }
             qDebug() << "Failed to log in. Trying next credential.";
             if (currentCredential_ < credentials_.size())
                 ++currentCredential_;
+            if (currentCredential_ >= credentials_.size() && code >= 0)
+                loginRefusal_ = code;
             tryNextLogin();
         });
     }
@@ -292,6 +360,8 @@ private:
     std::vector<CredentialProvider> credentials_;
     std::size_t currentCredential_ = 0;
     std::optional<DeviceOpenFailure> openFailure_;
+    std::optional<TransportFailure> transportFailure_;
+    std::optional<int> loginRefusal_;
 };
 
 // The location's vendor or product id part as a number; false when it is not
@@ -342,6 +412,122 @@ ZimletConnection::establishControlFrameConnection(QString const& location,
     }
     connection->startLogin();
     return connection;
+}
+
+FailureCause transport_failure_cause(const TransportFailure& failure)
+{
+    if (failure.gone) {
+        FailureCause cause = FailureCause::make(FailureCause::DISCONNECTED,
+                                                QStringLiteral("the detector was disconnected"));
+        cause.path = failure.path;
+        return cause;
+    }
+    FailureCause cause = FailureCause::make(
+        FailureCause::TRANSPORT,
+        failure.text.isEmpty()
+            ? QStringLiteral("the detector at %1 could not be read or written").arg(failure.path)
+            : QStringLiteral("the detector at %1 could not be read or written: %2")
+                  .arg(failure.path, failure.text));
+    cause.path = failure.path;
+    cause.detail = failure.text;
+    return cause;
+}
+
+FailureCause failure_cause_from(const RequestOutcome& outcome, const ZimletConnection* connection)
+{
+    const QString command = QString::fromStdString(outcome.command);
+    if (connection) {
+        if (const auto failure = connection->transportFailure()) {
+            FailureCause cause = transport_failure_cause(*failure);
+            cause.command = command;
+            cause.offset = outcome.offset;
+            return cause;
+        }
+    }
+    FailureCause cause;
+    switch (outcome.kind) {
+    case RequestOutcome::PENDING:
+    case RequestOutcome::OK:
+        return cause;
+    case RequestOutcome::TRANSPORT:
+        cause = transport_failure_cause(
+            TransportFailure{QString::fromStdString(outcome.devicePath),
+                             QString::fromStdString(outcome.transportText), false});
+        break;
+    case RequestOutcome::LOGIN_REFUSED:
+        cause = FailureCause::make(
+            FailureCause::LOGIN_REFUSED,
+            QStringLiteral("the detector refused the login (error %1)").arg(outcome.errorCode));
+        cause.code = outcome.errorCode;
+        break;
+    case RequestOutcome::NO_ANSWER:
+    case RequestOutcome::DEVICE_ERROR:
+        // A detector that refused the login answers nothing else usefully.
+        if (connection) {
+            if (const auto refusal = connection->loginRefusal()) {
+                cause = FailureCause::make(
+                    FailureCause::LOGIN_REFUSED,
+                    QStringLiteral("the detector refused the login (error %1)").arg(*refusal));
+                cause.code = *refusal;
+                cause.command = command;
+                return cause;
+            }
+        }
+        if (outcome.kind == RequestOutcome::NO_ANSWER) {
+            const QString attempts = outcome.attempts == 1
+                                         ? QStringLiteral("1 attempt")
+                                         : QStringLiteral("%1 attempts").arg(outcome.attempts);
+            cause = FailureCause::make(
+                FailureCause::NO_ANSWER,
+                outcome.offset >= 0
+                    ? QStringLiteral("the detector stopped answering at offset %1 (%2, %3)")
+                          .arg(outcome.offset)
+                          .arg(command, attempts)
+                    : QStringLiteral("the detector did not answer %1 (%2)").arg(command, attempts));
+        } else {
+            cause = FailureCause::make(
+                FailureCause::DEVICE_ERROR,
+                outcome.offset >= 0
+                    ? QStringLiteral("the detector reported error %1 for %2 at offset %3")
+                          .arg(outcome.errorCode)
+                          .arg(command)
+                          .arg(outcome.offset)
+                    : QStringLiteral("the detector reported error %1 for %2")
+                          .arg(outcome.errorCode)
+                          .arg(command));
+            cause.code = outcome.errorCode;
+        }
+        break;
+    }
+    cause.command = command;
+    cause.offset = outcome.offset;
+    cause.attempts = outcome.attempts;
+    return cause;
+}
+
+QString failure_context(const char* step, const FailureCause& cause, const QString& location)
+{
+    QStringList parts;
+    if (step && *step)
+        parts << QStringLiteral("step=%1").arg(QLatin1String(step));
+    parts << QStringLiteral("kind=%1").arg(FailureCause::kindName(cause.kind));
+    if (!cause.command.isEmpty())
+        parts << QStringLiteral("command=%1").arg(cause.command);
+    if (cause.offset >= 0)
+        parts << QStringLiteral("offset=%1").arg(cause.offset);
+    if (cause.percent >= 0)
+        parts << QStringLiteral("percent=%1").arg(cause.percent);
+    if (cause.code >= 0)
+        parts << QStringLiteral("code=%1").arg(cause.code);
+    if (cause.attempts > 0)
+        parts << QStringLiteral("attempts=%1").arg(cause.attempts);
+    if (!cause.path.isEmpty())
+        parts << QStringLiteral("path=%1").arg(cause.path);
+    if (!cause.detail.isEmpty())
+        parts << QStringLiteral("detail=\"%1\"").arg(cause.detail);
+    if (!location.isEmpty())
+        parts << QStringLiteral("location=%1").arg(location);
+    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace fwup

@@ -12,10 +12,19 @@
 namespace qorv {
 namespace zimlet {
 class ControlCentre;
-}
+struct RequestOutcome;
+} // namespace zimlet
 } // namespace qorv
 
 namespace fwup {
+
+// The device was lost on a read or write after it had been opened.
+struct TransportFailure
+{
+    QString path;      // the device node
+    QString text;      // the HID library's text; may be empty
+    bool gone = false; // the device is no longer listed: unplugged or restarted
+};
 
 class ZimletConnection
 {
@@ -30,6 +39,16 @@ public:
     // Set when the device could not be opened: nothing is exchanged then,
     // and waiting for answers is pointless.
     virtual std::optional<DeviceOpenFailure> openFailure() const;
+    // Reads and delivers the answers the device has sent, sending nothing;
+    // a component calls it before judging a time-out, so answers that came
+    // while it was not running count without a second poll per tick. The
+    // base reads nothing.
+    virtual void readAnswers();
+    // Set once the device failed a read or write; nothing more is exchanged.
+    virtual std::optional<TransportFailure> transportFailure() const;
+    // Set when the detector refused every login credential: the error code
+    // of its answer to the last one.
+    virtual std::optional<int> loginRefusal() const;
 
     // Null when the location is not a HID location of this family with a
     // known product id. The device is opened at the location's device path;
@@ -40,5 +59,19 @@ public:
     establishControlFrameConnection(QString const& location,
                                     qorv::zimlet::ControlCentre& controlCentre);
 };
+
+// The cause of a request that ended without an answer, as the components
+// report it: login-refused when the connection's login was refused (that is
+// why nothing was answered), transport when the device failed (disconnected
+// when it is gone), else no-answer or device-error with the command, the
+// attempts and the offset of a chunk write. Unset for an ok outcome.
+FailureCause failure_cause_from(const qorv::zimlet::RequestOutcome& outcome,
+                                const ZimletConnection* connection);
+FailureCause transport_failure_cause(const TransportFailure& failure);
+
+// The context of a failure for the one warning logged about it:
+// "step=… kind=… command=… offset=… code=… attempts=… path=… location=…",
+// only the parts that are known.
+QString failure_context(const char* step, const FailureCause& cause, const QString& location);
 
 } // namespace fwup

@@ -40,6 +40,7 @@ hid_device* UsbHidEndpoint<ReportSize, ReportId>::openDevice()
     }
     openErrorNumber_ = 0;
     openErrorText_.clear();
+    ioErrorText_.clear();
     api.setNonblocking(device, 1);
     return device;
 }
@@ -103,6 +104,8 @@ void UsbHidEndpoint<ReportSize, ReportId>::dropDevice()
 {
     // Whatever the node held goes with it.
     heldLength_ = 0;
+    wchar_t const* text = hid_api().error(device_);
+    ioErrorText_ = text != nullptr && std::wcscmp(text, L"Success") != 0 ? text : L"";
     hid_api().close(device_);
     device_ = nullptr;
 }

@@ -61,6 +61,9 @@ public:
     // Why the last open failed: the library's text (may be empty) and errno.
     std::wstring const& openErrorText() const { return openErrorText_; }
     int openErrorNumber() const { return openErrorNumber_; }
+    // Why the device was last lost on a read or write: the library's text
+    // (may be empty); cleared by a successful open.
+    std::wstring const& ioErrorText() const { return ioErrorText_; }
 
     void setClearOnFailure(bool clear) { clearOnFailure_ = clear; }
     void setReopenInterval(uint32_t calls) { reopenInterval_ = calls; }
@@ -91,6 +94,7 @@ private:
     bool serialLearned_ = false;
     std::wstring openErrorText_;
     int openErrorNumber_ = 0;
+    std::wstring ioErrorText_;
     std::array<uint8_t, ReportSize> heldReport_{};
     std::size_t heldLength_ = 0;
 };

@@ -45,5 +45,19 @@ unsigned Link::poll(unsigned maxPasses)
     return passes;
 }
 
+unsigned Link::receive(unsigned maxPasses)
+{
+    unsigned passes = 0;
+    while (passes < maxPasses) {
+        ++passes;
+        endpoint_.receive(notifier_, receiveBytes_);
+        if (receiveBytes_.size() == 0)
+            break;
+        codec_.decode(notifier_, receiveBytes_, receiveFrame_, portal_);
+        receiveBytes_.clear();
+    }
+    return passes;
+}
+
 } // namespace zimlet
 } // namespace qorv

@@ -19,6 +19,10 @@ public:
     // Runs passes until both directions are idle or maxPasses passes have
     // run; each pass reads at most one report and sends at most one.
     unsigned poll(unsigned maxPasses);
+    // Reads and delivers what the device has sent, up to maxPasses reports,
+    // and sends nothing: answers that came meanwhile are taken without
+    // changing the pace at which frames leave.
+    unsigned receive(unsigned maxPasses);
 
 private:
     Buffer& receiveFrame_;

@@ -132,7 +132,19 @@ public:
     // connection only carries what belongs to its attachment.
     void exchange(qorv::zimlet::ControlCentre& host, int generation)
     {
+        deliver(host, generation);
         SilentNotifier notifier;
+        uint8_t type = 0;
+        qorv::zimlet::BasicStdVectorBuffer frame;
+        while (host.takeFrame(notifier, type, frame)) {
+            if (attached && generation == m_generation)
+                m_peer.handleFrame(frame.data(), frame.size());
+            frame.clear();
+        }
+    }
+    // The replies due reach the host; nothing is sent.
+    void deliver(qorv::zimlet::ControlCentre& host, int generation)
+    {
         auto replies = std::move(m_replies);
         m_replies.clear();
         for (auto& reply : replies) {
@@ -143,13 +155,6 @@ public:
             } else if (reply.generation > generation) {
                 m_replies.push_back(std::move(reply));
             }
-        }
-        uint8_t type = 0;
-        qorv::zimlet::BasicStdVectorBuffer frame;
-        while (host.takeFrame(notifier, type, frame)) {
-            if (attached && generation == m_generation)
-                m_peer.handleFrame(frame.data(), frame.size());
-            frame.clear();
         }
     }
     int generation() const { return m_generation; }
@@ -365,6 +370,7 @@ public:
         : m_detector(detector), m_host(host), m_generation(detector.generation())
     {}
     void poll() override { m_detector.exchange(m_host, m_generation); }
+    void readAnswers() override { m_detector.deliver(m_host, m_generation); }
 
 private:
     ScriptedDetector& m_detector;
@@ -819,9 +825,14 @@ TEST_F(MbuUpdaterTest, UnansweredProductTypeIsSentFourTimesThenFails)
     EXPECT_EQ(messages.count("Update process FAILED because 3 responses in state "
                              "WAITING_INF_PRODUCT_TYPE were not received"),
               1);
-    EXPECT_EQ(messages.warnings.count(
-                  "Update failed because response to command was not received after retries"),
-              1);
+    // One warning: the known text, then the cause and its context.
+    ASSERT_EQ(messages.warnings.size(), 1) << messages.warnings.join('\n').toStdString();
+    EXPECT_TRUE(messages.warnings.first().startsWith(
+        "Update failed because response to command was not received after retries - the detector "
+        "did not answer ProductTypeCommand (4 attempts) - step=WAITING_INF_PRODUCT_TYPE "
+        "kind=no-answer command=ProductTypeCommand attempts=4 location=HID::0x1234::0x0001::"))
+        << messages.warnings.first().toStdString();
+    EXPECT_EQ(updater->failureCause().kind, fwup::FailureCause::NO_ANSWER);
     EXPECT_TRUE(updater->isError());
     EXPECT_TRUE(messages.contains("Update failed. Stopping process and emitting finish"));
 }

@@ -106,6 +106,12 @@ public:
             receive(frame.data(), frame.size());
             frame.clear();
         }
+        readAnswers();
+    }
+
+    // The answers due reach the host; nothing is sent.
+    void readAnswers() override
+    {
         while (!m_pending.empty() && m_pending.front().first <= m_clock) {
             const std::vector<uint8_t> payload = std::move(m_pending.front().second);
             m_pending.pop_front();
