@@ -1,14 +1,18 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 
+#include "fwup/core/damaged_files.h"
 #include "fwup/core/interrupted_saves.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -25,6 +29,24 @@ const QString kHardwareVersion = QStringLiteral("hardwareVersion");
 const QString kInternalPath = QStringLiteral("internalPath");
 const QString kPodVersion = QStringLiteral("podVersion");
 constexpr qint64 kCopyBlockSize = 1 << 20;
+
+// A copy's name is its MD5 digest: 32 lower-case hex digits, nothing that leads elsewhere.
+bool is_copy_name(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[0-9a-f]{32}\\z"));
+    return pattern.match(name).hasMatch();
+}
+
+QByteArray md5_of_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
 
 QJsonObject entry_for(const FirmwareInfo& info, const QString& checksum)
 {
@@ -90,11 +112,27 @@ struct FilesystemFirmwareCatalog::Private
     QDir folder;
     QString manifestPath;
     QJsonObject manifest;
-
-    // A missing checksum names the folder itself, which exists: such entries stay.
-    bool copyExists(const QJsonValue& entry) const
+    bool rebuild = false;
+    bool manifestKept = false; // a damaged manifest that could not be moved aside
+    // Copies found intact, by name, with the size and time they had then.
+    struct Checked
     {
-        return QFileInfo::exists(folder.filePath(entry.toObject().value(kChecksum).toString()));
+        qint64 size;
+        QDateTime modified;
+    };
+    QHash<QString, Checked> intact;
+
+    // Entries are checked before use: a copy named by a digest, a regular file in the folder.
+    // Elements that are no entries at all stay until an add repairs the list.
+    bool entryUsable(const QJsonValue& value) const
+    {
+        if (!value.isObject())
+            return true;
+        const QString checksum = value.toObject().value(kChecksum).toString();
+        if (!is_copy_name(checksum))
+            return false;
+        const QFileInfo copy(folder.filePath(checksum));
+        return copy.isFile() && !copy.isSymLink();
     }
 };
 
@@ -113,18 +151,90 @@ FilesystemFirmwareCatalog::FilesystemFirmwareCatalog(const QDir& folder) : d(new
                                             QRegularExpression::escape(manifestFileName()));
 
     QFile file(d->manifestPath);
-    if (file.exists() && file.open(QIODevice::ReadOnly))
-        d->manifest = QJsonDocument::fromJson(file.readAll()).object();
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            d->manifest = document.object();
+        } else {
+            // Kept for a person to look at; the entries come back from the copies.
+            qWarning() << "The firmware catalog manifest" << d->manifestPath << "does not parse";
+            d->manifestKept = move_damaged_file_aside(d->manifestPath).isEmpty();
+            d->rebuild = true;
+        }
+    } else if (!file.exists()) {
+        const QStringList copies = d->folder.entryList(QDir::Files);
+        d->rebuild = std::any_of(copies.begin(), copies.end(), is_copy_name);
+    }
 
     for (const QString& key : d->manifest.keys()) {
         QJsonArray entries = d->manifest.value(key).toArray();
         for (int i = 0; i < entries.size();) {
-            if (d->copyExists(entries.at(i))) {
+            if (d->entryUsable(entries.at(i))) {
                 ++i;
                 continue;
             }
             qDebug() << "No file for" << entries.at(i);
             entries.removeAt(i);
+        }
+        d->manifest.insert(key, entries);
+    }
+}
+
+bool FilesystemFirmwareCatalog::needsRebuild() const
+{
+    return d->rebuild;
+}
+
+void FilesystemFirmwareCatalog::rebuildFromCopies(
+    const std::function<QList<FirmwareInfo>(const QString&)>& parse)
+{
+    d->rebuild = false;
+    int filed = 0;
+    for (const QString& name : d->folder.entryList(QDir::Files, QDir::Name)) {
+        if (!is_copy_name(name) || !copyIsIntact(name))
+            continue;
+        for (const FirmwareInfo& info : parse(d->folder.absoluteFilePath(name)))
+            filed += addOrUpdateFirmware(info) ? 1 : 0;
+    }
+    qWarning() << "Rebuilt the firmware catalog from its copies:" << filed << "images";
+}
+
+// The copy's content still has the digest it is named by. Checked before a copy is offered;
+// the result holds while the file keeps its size and time.
+bool FilesystemFirmwareCatalog::copyIsIntact(const QString& checksum)
+{
+    const QFileInfo info(d->folder.filePath(checksum));
+    if (!is_copy_name(checksum) || !info.isFile() || info.isSymLink()) {
+        d->intact.remove(checksum);
+        return false;
+    }
+    const auto known = d->intact.constFind(checksum);
+    if (known != d->intact.constEnd() && known->size == info.size() &&
+        known->modified == info.lastModified())
+        return true;
+    d->intact.remove(checksum);
+    if (md5_of_file(info.filePath()) != checksum.toLatin1()) {
+        qWarning() << "The firmware copy" << info.filePath() << "does not match its digest";
+        return false;
+    }
+    d->intact.insert(checksum, {info.size(), info.lastModified()});
+    return true;
+}
+
+void FilesystemFirmwareCatalog::dropEntriesOfCopy(const QString& checksum)
+{
+    for (const QString& key : d->manifest.keys()) {
+        if (!d->manifest.value(key).isArray())
+            continue;
+        QJsonArray entries = d->manifest.value(key).toArray();
+        for (int i = 0; i < entries.size();) {
+            if (entries.at(i).toObject().value(kChecksum).toString() == checksum)
+                entries.removeAt(i);
+            else
+                ++i;
         }
         d->manifest.insert(key, entries);
     }
@@ -165,9 +275,8 @@ bool FilesystemFirmwareCatalog::addOrUpdateFirmware(const FirmwareInfo& info)
 
     const QString checksum = QString::fromLatin1(hash.result().toHex());
     const QString copyPath = d->folder.absoluteFilePath(checksum);
-    // An existing copy is never overwritten.
-    if (!QFileInfo::exists(copyPath) &&
-        !copy_under_digest(info.filePath, copyPath, hash.result())) {
+    // An intact copy is never overwritten; a damaged one is replaced.
+    if (!copyIsIntact(checksum) && !copy_under_digest(info.filePath, copyPath, hash.result())) {
         qDebug() << "Faield to copy" << info.filePath << "to" << copyPath;
         return false;
     }
@@ -220,6 +329,7 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::firmwareForDetector(DetectorType 
     if (!value.isArray())
         return result;
 
+    QStringList damaged;
     for (const QJsonValue& element : value.toArray()) {
         if (!element.isObject()) {
             qDebug() << "Found non-object in firmware list";
@@ -228,6 +338,13 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::firmwareForDetector(DetectorType 
         const QJsonObject entry = element.toObject();
         if (entry.value(kHardwareVersion).toInt(0) != hardwareVersion)
             continue;
+        // Offered only when the copy is what the manifest says; otherwise dropped, so the
+        // next download of that version files it again.
+        const QString checksum = entry.value(kChecksum).toString();
+        if (!copyIsIntact(checksum)) {
+            damaged.append(checksum);
+            continue;
+        }
         FirmwareInfo info;
         info.filePath = d->folder.absoluteFilePath(entry.value(kChecksum).toString());
         info.detectorType = type;
@@ -236,6 +353,11 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::firmwareForDetector(DetectorType 
         info.hardwareVersion = static_cast<uint16_t>(hardwareVersion);
         info.internalPath = entry.value(kInternalPath).toString();
         result.append(info);
+    }
+    if (!damaged.isEmpty()) {
+        for (const QString& checksum : damaged)
+            dropEntriesOfCopy(checksum);
+        saveManifest();
     }
     return result;
 }
@@ -285,6 +407,10 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::readEntries(const QDir& folder,
 // that dies while saving leaves the previous manifest whole.
 bool FilesystemFirmwareCatalog::saveManifest()
 {
+    if (d->manifestKept) {
+        qWarning() << "Not replacing the damaged manifest" << d->manifestPath;
+        return false;
+    }
     QSaveFile file(d->manifestPath);
     if (!file.open(QIODevice::WriteOnly)) {
         qDebug() << "Failed to open manifest for saving:" << file.errorString();

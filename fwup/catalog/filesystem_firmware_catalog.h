@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace fwup {
@@ -33,6 +34,12 @@ public:
     // The same from the manifest in folder, read only: nothing is created or changed.
     static QList<FirmwareInfo> readEntries(const QDir& folder, const QList<DetectorType>& types);
 
+    // Whether the manifest was damaged (moved aside) or missing while copies are there: the
+    // entries are then rebuilt from the copies once the parsers are registered.
+    bool needsRebuild() const;
+    // Parses every copy in the folder (each is a container) and files what it holds.
+    void rebuildFromCopies(const std::function<QList<FirmwareInfo>(const QString&)>& parse);
+
     QDir folder() const;
     QString manifestPath() const;
 
@@ -41,6 +48,8 @@ public:
 private:
     struct Private;
     bool saveManifest();
+    bool copyIsIntact(const QString& checksum);
+    void dropEntriesOfCopy(const QString& checksum);
 
     std::unique_ptr<Private> d;
 };

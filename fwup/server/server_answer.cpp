@@ -35,23 +35,34 @@ bool unwrap_server_answer(const QByteArray& body, QJsonObject& object, QString& 
     return true;
 }
 
-bool read_answer_int(const QJsonValue& value, int& result)
+bool read_answer_int64(const QJsonValue& value, qint64& result)
 {
-    double number = 0;
-    if (value.isDouble()) {
-        number = value.toDouble();
-    } else if (value.isString()) {
+    if (value.isString()) {
         // A number sent as decimal text still converts.
         bool ok = false;
         const qlonglong parsed = value.toString().trimmed().toLongLong(&ok, 10);
         if (!ok)
             return false;
-        number = static_cast<double>(parsed);
-    } else {
-        return false;
+        result = parsed;
+        return true;
     }
-    if (!std::isfinite(number) || number != std::floor(number) ||
-        number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    // 2^53: beyond it a JSON number no longer names one integer.
+    constexpr double kExactLimit = 9007199254740992.0;
+    if (!std::isfinite(number) || number != std::floor(number) || number < -kExactLimit ||
+        number > kExactLimit)
+        return false;
+    result = static_cast<qint64>(number);
+    return true;
+}
+
+bool read_answer_int(const QJsonValue& value, int& result)
+{
+    qint64 number = 0;
+    if (!read_answer_int64(value, number) || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
         return false;
     result = static_cast<int>(number);
     return true;

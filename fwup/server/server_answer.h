@@ -15,6 +15,7 @@ bool unwrap_server_answer(const QByteArray& body, QJsonObject& object, QString& 
 
 // Members read as the server sends them; false when the value has another type.
 bool read_answer_int(const QJsonValue& value, int& result);
+bool read_answer_int64(const QJsonValue& value, qint64& result);
 bool read_answer_bool(const QJsonValue& value, bool& result);
 bool read_answer_string(const QJsonValue& value, QString& result);
 

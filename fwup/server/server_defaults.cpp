@@ -2,6 +2,7 @@
 
 #include "fwup_server_config.h"
 
+#include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -23,6 +24,27 @@ QUrl update_server_url(const QString& address)
     return QUrl(text, QUrl::TolerantMode);
 }
 
+QString update_server_address_problem(const QUrl& url)
+{
+    if (!url.isValid())
+        return QStringLiteral("not a valid address");
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return QStringLiteral("only https:// addresses are used");
+    const QString host = url.host();
+    if (host.isEmpty())
+        return QStringLiteral("the address names no host");
+    if (scheme == QLatin1String("http")) {
+        // Plain http would let anyone on the way change the firmware offered.
+        const QHostAddress address(host);
+        const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                              (!address.isNull() && address.isLoopback());
+        if (!loopback)
+            return QStringLiteral("http:// is used only for a server on this computer");
+    }
+    return {};
+}
+
 void set_update_server_transfer_timeout(QNetworkRequest& request, int milliseconds)
 {
     request.setTransferTimeout(milliseconds > 0 ? milliseconds : 0);
@@ -35,17 +57,6 @@ QString update_server_error_text(const QNetworkReply& reply, int transferTimeout
     if (reply.error() == QNetworkReply::OperationCanceledError && transferTimeoutMs > 0)
         return QStringLiteral("No data from the update server for %1 ms").arg(transferTimeoutMs);
     return reply.errorString();
-}
-
-FailureCause update_server_failure(const QNetworkReply& reply, int transferTimeoutMs)
-{
-    FailureCause cause;
-    // Qt numbers network and proxy errors below 200, content, protocol and server errors above.
-    cause.kind = reply.error() < QNetworkReply::ContentAccessDenied
-                     ? FailureCause::SERVER_UNREACHABLE
-                     : FailureCause::SERVER_ANSWER;
-    cause.detail = update_server_error_text(reply, transferTimeoutMs);
-    return cause;
 }
 
 } // namespace fwup

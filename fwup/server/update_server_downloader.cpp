@@ -1,5 +1,6 @@
 #include "fwup/server/update_server_downloader.h"
 
+#include "fwup/server/reply_limits.h"
 #include "fwup/server/server_answer.h"
 #include "fwup/server/server_defaults.h"
 
@@ -61,15 +62,14 @@ public:
     void onSegmentFinished(QNetworkReply* finishedReply);
     AnswerKind readAnswer(const QByteArray& body, int& segmentNumber, QString& name,
                           QByteArray& data);
-    void fail();
+    void fail(FailureCause::Kind kind, const QString& detail);
 
-    FailureCause cause;
     Version detectorVersion;
     Version podVersion;
     QUrl serverUrl;
     QString detectorName;
-    int totalSegments;
-    int applicationSize;
+    qint64 totalSegments;
+    qint64 applicationSize;
     QFile file;
     QNetworkAccessManager* network;
     QPointer<QNetworkReply> reply;
@@ -77,20 +77,36 @@ public:
     ZorbUpdateServerDownloader* owner;
     qint64 bytesWritten = 0;
     int transferTimeoutMs = kUpdateServerTransferTimeoutMs;
+    int segmentDeadlineMs = kSegmentDeadlineMs;
+    FailureCause cause;
 };
 
 bool ZorbUpdateServerDownloader::Impl::announcedSizesConsistent() const
 {
     // The server splits the firmware into segments of a fixed size, so the two numbers of its
     // answer must agree; anything else would divide by zero, never end or overshoot 100 %.
-    if (applicationSize <= 0 || totalSegments <= 0)
+    if (applicationSize <= 0 || totalSegments <= 0 || applicationSize > kLargestApplicationSize)
         return false;
     const qint64 expectedSegments = (applicationSize + kSegmentSize - 1) / kSegmentSize;
     return totalSegments == expectedSegments;
 }
 
-void ZorbUpdateServerDownloader::Impl::fail()
+void ZorbUpdateServerDownloader::Impl::fail(FailureCause::Kind kind, const QString& detail)
 {
+    switch (kind) {
+    case FailureCause::SERVER_UNREACHABLE:
+        cause = FailureCause::make(kind, QStringLiteral("The update server could not be reached"));
+        break;
+    case FailureCause::FILE:
+        cause = FailureCause::make(kind, QStringLiteral("The download could not be written"));
+        cause.path = file.fileName();
+        break;
+    default:
+        cause = FailureCause::make(kind, QStringLiteral("The update server's answer could not "
+                                                        "be used"));
+        break;
+    }
+    cause.detail = detail;
     file.close();
     emit owner->finished(false); // the receiver may destroy the downloader
 }
@@ -121,9 +137,10 @@ void ZorbUpdateServerDownloader::Impl::downloadSegment(int segmentNumber)
     reply = network->get(request);
     if (!reply) {
         qWarning() << "Failed to start get of segment" << segmentNumber;
-        fail();
+        fail(FailureCause::SERVER_UNREACHABLE, QStringLiteral("no request could be made"));
         return;
     }
+    ReplyLimits::watch(reply, kSegmentAnswerLimit, segmentDeadlineMs);
     QObject::connect(
         reply, &QNetworkReply::downloadProgress, owner,
         [this](qint64 received, qint64 total) { onDownloadProgress(received, total); });
@@ -181,6 +198,11 @@ void ZorbUpdateServerDownloader::setTransferTimeout(int milliseconds)
     d->transferTimeoutMs = milliseconds;
 }
 
+void ZorbUpdateServerDownloader::setSegmentDeadline(int milliseconds)
+{
+    d->segmentDeadlineMs = milliseconds;
+}
+
 FailureCause ZorbUpdateServerDownloader::failureCause() const
 {
     return d->cause;
@@ -188,8 +210,8 @@ FailureCause ZorbUpdateServerDownloader::failureCause() const
 
 int ZorbUpdateServerDownloader::downloadSize() const
 {
-    const double size =
-        (d->detectorName.size() + 1024.0) * d->totalSegments + d->applicationSize * 4.0 / 3.0;
+    const double size = (d->detectorName.size() + 1024.0) * static_cast<double>(d->totalSegments) +
+                        static_cast<double>(d->applicationSize) * 4.0 / 3.0;
     // The inputs come from the server; keep the result inside int.
     if (!(size > 0))
         return 0;
@@ -200,7 +222,6 @@ int ZorbUpdateServerDownloader::downloadSize() const
 
 void ZorbUpdateServerDownloader::startDownloadImpl()
 {
-    d->cause = {};
     if (d->reply) {
         d->reply->disconnect(this);
         d->reply->abort();
@@ -211,11 +232,13 @@ void ZorbUpdateServerDownloader::startDownloadImpl()
         d->file.close();
     d->file.setFileName(destinationPath());
     d->bytesWritten = 0;
+    d->cause = FailureCause();
 
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qWarning() << "Failed to open" << destinationPath()
                    << "for writing download to:" << d->file.errorString();
-        d->cause.kind = FailureCause::FILE;
+        d->cause = FailureCause::make(FailureCause::FILE,
+                                      QStringLiteral("The download could not be written"));
         d->cause.path = destinationPath();
         d->cause.detail = d->file.errorString();
         QTimer::singleShot(10, this, [this] { emit finished(false); });
@@ -225,6 +248,10 @@ void ZorbUpdateServerDownloader::startDownloadImpl()
         qWarning() << "The server announced" << d->applicationSize << "bytes in" << d->totalSegments
                    << "segments; not downloading";
         d->file.close();
+        d->cause = FailureCause::make(FailureCause::SERVER_ANSWER,
+                                      QStringLiteral("The update server's answer could not be "
+                                                     "used"));
+        d->cause.detail = QStringLiteral("inconsistent firmware size");
         QTimer::singleShot(10, this, [this] { emit finished(false); });
         return;
     }
@@ -283,10 +310,16 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     finishedReply->deleteLater();
     reply = nullptr;
 
+    const QString limitReason = ReplyLimits::abortReason(*finishedReply);
+    if (!limitReason.isEmpty()) {
+        qWarning() << "Failed to download segment" << currentSegment << "-" << limitReason;
+        fail(FailureCause::SERVER_ANSWER, limitReason);
+        return;
+    }
     if (finishedReply->error() != QNetworkReply::NoError) {
-        cause = update_server_failure(*finishedReply, transferTimeoutMs);
-        qWarning() << "Failed to download segment" << currentSegment << "-" << cause.detail;
-        fail();
+        const QString errorText = update_server_error_text(*finishedReply, transferTimeoutMs);
+        qWarning() << "Failed to download segment" << currentSegment << "-" << errorText;
+        fail(FailureCause::SERVER_UNREACHABLE, errorText);
         return;
     }
 
@@ -297,14 +330,13 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     switch (readAnswer(body, segmentNumber, name, data)) {
     case AnswerKind::UNUSABLE:
         qWarning() << "Unhandleable segment respose encountered";
-        cause = FailureCause::make(FailureCause::SERVER_ANSWER, QString());
-        cause.detail = QStringLiteral("segment %1 could not be read").arg(currentSegment);
-        fail();
+        fail(FailureCause::SERVER_ANSWER, QStringLiteral("malformed segment answer"));
         return;
     case AnswerKind::REFUSAL:
         qWarning() << "Requested segment" << currentSegment << "of" << totalSegments
                    << "but server says it doesn't exist";
-        fail();
+        fail(FailureCause::SERVER_ANSWER,
+             QStringLiteral("the server refused segment %1").arg(currentSegment));
         return;
     case AnswerKind::SEGMENT:
         break;
@@ -313,13 +345,13 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     if (segmentNumber != currentSegment) {
         qWarning() << "We requested segment" << currentSegment << "but the server gave us segment"
                    << segmentNumber;
-        fail();
+        fail(FailureCause::SERVER_ANSWER, QStringLiteral("wrong segment number"));
         return;
     }
     if (name != detectorName) {
         qWarning() << "We requested a segment for" << detectorName << "but got a segment for"
                    << name;
-        fail();
+        fail(FailureCause::SERVER_ANSWER, QStringLiteral("wrong detector name"));
         return;
     }
 
@@ -329,13 +361,13 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     if (bytesWritten + data.size() > applicationSize) {
         qWarning() << "Segment" << segmentNumber << "would take the download past the announced"
                    << applicationSize << "bytes";
-        fail();
+        fail(FailureCause::SERVER_ANSWER, QStringLiteral("more bytes than announced"));
         return;
     }
     const qint64 written = file.write(data);
     if (written <= 0 || written != data.size()) {
         qWarning() << "Failed to write download segment to file:" << file.errorString();
-        fail();
+        fail(FailureCause::FILE, file.errorString());
         return;
     }
     bytesWritten += written;
@@ -344,13 +376,23 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
         downloadSegment(currentSegment + 1);
         return;
     }
-    if (bytesWritten != applicationSize || !file.flush()) {
+    if (!file.flush()) {
+        qWarning() << "Failed to write download segment to file:" << file.errorString();
+        fail(FailureCause::FILE, file.errorString());
+        return;
+    }
+    if (bytesWritten != applicationSize) {
         qWarning() << "Download ended with" << bytesWritten << "of" << applicationSize << "bytes";
-        fail();
+        fail(FailureCause::SERVER_ANSWER, QStringLiteral("fewer bytes than announced"));
+        return;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        qWarning() << "Failed to write download segment to file:" << file.errorString();
+        fail(FailureCause::FILE, file.errorString());
         return;
     }
     qInfo() << "Finished writing download to" << file.fileName();
-    file.close();
     emit owner->finished(true);
 }
 

@@ -28,6 +28,9 @@ public:
     // How long a segment request may go without receiving a byte before the download fails
     // (kUpdateServerTransferTimeoutMs); set before the start. Tests shorten it.
     void setTransferTimeout(int milliseconds);
+    // How long one segment request may take in all (kSegmentDeadlineMs); set before the start.
+    void setSegmentDeadline(int milliseconds);
+
     FailureCause failureCause() const override;
 
 protected:

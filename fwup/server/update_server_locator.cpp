@@ -1,5 +1,6 @@
 #include "fwup/server/update_server_locator.h"
 
+#include "fwup/server/reply_limits.h"
 #include "fwup/server/server_answer.h"
 #include "fwup/server/server_defaults.h"
 #include "fwup/server/update_server_downloader.h"
@@ -8,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace fwup {
@@ -16,7 +18,8 @@ ZorbUpdateServerFirmwareLocator::ZorbUpdateServerFirmwareLocator(DetectorType de
                                                                  const QString& detectorName,
                                                                  const QUrl& serverUrl)
     : m_detectorType(detectorType), m_detectorName(detectorName), m_serverUrl(serverUrl),
-      m_transferTimeoutMs(kUpdateServerTransferTimeoutMs)
+      m_transferTimeoutMs(kUpdateServerTransferTimeoutMs),
+      m_queryDeadlineMs(kUpdateQueryDeadlineMs), m_segmentDeadlineMs(kSegmentDeadlineMs)
 {}
 
 ZorbUpdateServerFirmwareLocator::~ZorbUpdateServerFirmwareLocator()
@@ -45,6 +48,17 @@ bool ZorbUpdateServerFirmwareLocator::startSearchForLatestVersion(const Detector
     if (identity.detectorType != m_detectorType)
         return false;
 
+    // A refused address ends the search as an unreachable server would, from the event loop.
+    const QString addressProblem = update_server_address_problem(m_serverUrl);
+    if (!addressProblem.isEmpty()) {
+        QTimer::singleShot(0, this, [this, addressProblem] {
+            resetAnswer();
+            qWarning() << "Failed to check for latest version" << addressProblem;
+            failSearch(FailureCause::SERVER_UNREACHABLE, addressProblem);
+        });
+        return true;
+    }
+
     QUrl url = m_serverUrl;
     url.setPath(QStringLiteral("/update"));
     QUrlQuery query;
@@ -59,7 +73,7 @@ bool ZorbUpdateServerFirmwareLocator::startSearchForLatestVersion(const Detector
     QNetworkRequest request(url);
     // A server that accepts the connection and then says nothing ends the search as a failure.
     set_update_server_transfer_timeout(request, m_transferTimeoutMs);
-    network().get(request);
+    ReplyLimits::watch(network().get(request), kUpdateAnswerLimit, m_queryDeadlineMs);
     return true;
 }
 
@@ -68,27 +82,50 @@ std::unique_ptr<FirmwareDownloader> ZorbUpdateServerFirmwareLocator::latestVersi
     if (!m_updateAvailable)
         return nullptr;
     auto downloader = std::make_unique<ZorbUpdateServerDownloader>(
-        m_detectorVersion, m_podVersion, m_serverUrl, m_detectorName, m_totalSegments,
-        m_applicationSize, nullptr);
+        m_detectorVersion, m_podVersion, m_serverUrl, m_detectorName,
+        static_cast<int>(m_totalSegments), static_cast<int>(m_applicationSize), nullptr);
     downloader->setTransferTimeout(m_transferTimeoutMs);
+    downloader->setSegmentDeadline(m_segmentDeadlineMs);
     return downloader;
 }
 
-void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
+void ZorbUpdateServerFirmwareLocator::resetAnswer()
 {
-    reply->deleteLater();
     m_updateAvailable = false;
     m_applicationSize = 0;
     m_totalSegments = 0;
     m_detectorVersion = Version();
     m_podVersion = Version();
     m_answerValid = false;
-    m_searchFailure = {};
+    m_lastFailure = FailureCause();
+}
 
+void ZorbUpdateServerFirmwareLocator::failSearch(FailureCause::Kind kind, const QString& detail)
+{
+    m_lastFailure = FailureCause::make(kind, kind == FailureCause::SERVER_UNREACHABLE
+                                                 ? QStringLiteral("The update server could not "
+                                                                  "be reached")
+                                                 : QStringLiteral("The update server's answer "
+                                                                  "could not be used"));
+    m_lastFailure.detail = detail;
+    emit searchFinished();
+}
+
+void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    resetAnswer();
+
+    const QString limitReason = ReplyLimits::abortReason(*reply);
+    if (!limitReason.isEmpty()) {
+        qWarning() << "Failed to check for latest version" << limitReason;
+        failSearch(FailureCause::SERVER_ANSWER, limitReason);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
-        m_searchFailure = update_server_failure(*reply, m_transferTimeoutMs);
-        qWarning() << "Failed to check for latest version" << m_searchFailure.detail;
-        emit searchFinished();
+        const QString errorText = update_server_error_text(*reply, m_transferTimeoutMs);
+        qWarning() << "Failed to check for latest version" << errorText;
+        failSearch(FailureCause::SERVER_UNREACHABLE, errorText);
         return;
     }
 
@@ -100,8 +137,8 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
         qDebug() << "Error parsing update query response JSON:" << parseError;
 
     bool update = false;
-    int applicationSize = 0;
-    int totalSegments = 0;
+    qint64 applicationSize = 0;
+    qint64 totalSegments = 0;
     QString detectorVersion;
     QString podVersion;
     if (valid) {
@@ -120,11 +157,23 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
         bool ok = readMember(QStringLiteral("update"),
                              [&](const QJsonValue& v) { return read_answer_bool(v, update); });
         ok = readMember(QStringLiteral("appsize"),
-                        [&](const QJsonValue& v) { return read_answer_int(v, applicationSize); }) &&
+                        [&](const QJsonValue& v) {
+                            // Firmware is a few megabytes; a larger size is no real answer,
+                            // and an update has some bytes.
+                            return read_answer_int64(v, applicationSize) && applicationSize >= 0 &&
+                                   applicationSize <= kLargestApplicationSize &&
+                                   (!update || applicationSize > 0);
+                        }) &&
              ok;
         ok = readMember(QStringLiteral("totalsegments"),
-                        [&](const QJsonValue& v) { return read_answer_int(v, totalSegments); }) &&
+                        [&](const QJsonValue& v) { return read_answer_int64(v, totalSegments); }) &&
              ok;
+        // The firmware is cut into segments of a fixed size, so the two numbers must agree.
+        if (ok &&
+            totalSegments != (applicationSize + kServerSegmentSize - 1) / kServerSegmentSize) {
+            qDebug() << "Update query response's" << QStringLiteral("totalsegments") << "malformed";
+            ok = false;
+        }
         ok = readMember(
                  QStringLiteral("detver"),
                  [&](const QJsonValue& v) { return read_answer_string(v, detectorVersion); }) &&
@@ -136,13 +185,9 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     }
 
     if (!valid) {
-        m_searchFailure.kind = FailureCause::SERVER_ANSWER;
-        m_searchFailure.detail =
-            parseError.isEmpty()
-                ? QStringLiteral("the answer lacks a member or has a malformed one")
-                : parseError;
         qWarning() << "Failed to parse server response for latest version";
-        emit searchFinished();
+        failSearch(FailureCause::SERVER_ANSWER,
+                   parseError.isEmpty() ? QStringLiteral("malformed answer") : parseError);
         return;
     }
 

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <optional>
+
 namespace fwup {
 
 namespace {
@@ -346,7 +348,7 @@ bool FirmwareUpdateStateMachine::selectFirmwareToUpgrade(const Version& detector
         if (chosen.downloader)
             startFirmwareDownload(chosen.downloader);
         else
-            enterNewState(EXTRACTING_FIRMWARE, true);
+            extractCataloguedFirmware();
         return true;
     }
     qInfo() << "Rejecting selecting FW version as we don't know about it";
@@ -370,7 +372,7 @@ bool FirmwareUpdateStateMachine::selectLatestFirmwareToUpgrade()
     if (chosen.downloader)
         startFirmwareDownload(chosen.downloader);
     else
-        enterNewState(EXTRACTING_FIRMWARE, true);
+        extractCataloguedFirmware();
     return true;
 }
 
@@ -453,6 +455,38 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
         }
     }
     enterNewState(EXTRACTING_FIRMWARE, true);
+}
+
+// What the catalog offered comes from its manifest; what is installed is what the container
+// itself says, and only when it suits this detector's hardware version.
+void FirmwareUpdateStateMachine::extractCataloguedFirmware()
+{
+    std::optional<FirmwareInfo> found;
+    for (const auto& parser : global_firmware_file_parser_registry()) {
+        for (const FirmwareInfo& info : parser->parseFile(m_selectedFirmware.filePath)) {
+            if (info.internalPath != m_selectedFirmware.internalPath ||
+                info.detectorType != m_detectorIdentity.detectorType ||
+                info.hardwareVersion != m_detectorIdentity.hardwareVersion)
+                continue;
+            const bool asOffered = info.detectorVersion == m_selectedFirmware.detectorVersion &&
+                                   info.podVersion == m_selectedFirmware.podVersion;
+            if (!found || asOffered)
+                found = info;
+            if (asOffered)
+                break;
+        }
+    }
+    if (found) {
+        m_selectedFirmware.detectorVersion = found->detectorVersion;
+        m_selectedFirmware.podVersion = found->podVersion;
+        m_selectedFirmware.hardwareVersion = found->hardwareVersion;
+        enterNewState(EXTRACTING_FIRMWARE, true);
+        return;
+    }
+    const QString reason =
+        QStringLiteral("The firmware file does not hold that image for this detector");
+    qWarning().noquote() << reason << m_selectedFirmware.filePath;
+    enterNewState(FAILED, false, reason);
 }
 
 void FirmwareUpdateStateMachine::extractSelectedFirmware()

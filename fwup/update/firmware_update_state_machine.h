@@ -133,6 +133,7 @@ private:
     void checkKnownFirmwareListAndAdvanceState();
     void startFirmwareDownload(const std::shared_ptr<FirmwareDownloader>& downloader);
     void extractSelectedFirmware();
+    void extractCataloguedFirmware();
     void startFirmwareInstallation();
     void selectEntry(const KnownFirmware& entry);
     // Index of the greatest known entry (first of equal maxima), -1 when none.

@@ -1,5 +1,6 @@
 #include "fwup/zenthra/detector_records.h"
 
+#include "fwup/core/damaged_files.h"
 #include "fwup/core/interrupted_saves.h"
 
 #include <QDebug>
@@ -69,10 +70,17 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
     {
         QFile file(filePath);
         if (file.open(QIODevice::ReadOnly)) {
-            const QJsonDocument document = parse_records(file.readAll());
+            const QByteArray bytes = file.readAll();
             file.close();
-            if (document.isArray())
+            const QJsonDocument document = parse_records(bytes);
+            if (document.isArray()) {
                 records = document.array();
+            } else if (!bytes.isEmpty() && move_damaged_file_aside(filePath).isEmpty()) {
+                // Records that do not parse are kept for a person to look at, never
+                // overwritten.
+                qDebug() << "Unable to write record file" << filePath;
+                return;
+            }
         }
     }
 
@@ -113,6 +121,8 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
     }
     // A short write or a failed flush must not reach commit(): the temporary
     // file would replace the records with a truncated document.
+    // Serial numbers and user verification codes are for the user alone, whatever the umask.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = QJsonDocument(records).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -337,15 +338,13 @@ TEST_F(CatalogTest, BadElementsAreKeptAtOpenSkippedByLookupsAndRemovedByAdd)
          "firmwareMd5Checksum": 17}
     ]})");
     {
-        FilesystemFirmwareCatalog catalog(folder);
         MessageLog log;
-        // Elements without a checksum name the folder itself, so they survive the open.
+        FilesystemFirmwareCatalog catalog(folder);
+        // Entries that name no copy (the folder itself, a number) are dropped at the open.
+        EXPECT_EQ(log.count(QStringLiteral("D No file for")), 2);
         const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
         EXPECT_EQ(log.count(QStringLiteral("D Found non-object in firmware list")), 2);
-        ASSERT_EQ(found.size(), 2);
-        EXPECT_EQ(QFileInfo(found[0].filePath).canonicalFilePath(),
-                  QFileInfo(folder.absolutePath()).canonicalFilePath());
-        EXPECT_EQ(found[1].detectorVersion, Version(1, 1, 0));
+        EXPECT_TRUE(found.isEmpty());
 
         ASSERT_TRUE(catalog.addOrUpdateFirmware(
             info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {2, 0, 0})));
@@ -355,10 +354,8 @@ TEST_F(CatalogTest, BadElementsAreKeptAtOpenSkippedByLookupsAndRemovedByAdd)
         EXPECT_EQ(log.count(QStringLiteral("Appending")), 1);
     }
     const QJsonArray entries = manifest().value("zenthrapro").toArray();
-    ASSERT_EQ(entries.size(), 3);
-    for (const auto& entry : entries)
-        EXPECT_TRUE(entry.isObject());
-    EXPECT_EQ(entries[2].toObject().value("firmwareMd5Checksum").toString(), blocker);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toObject().value("firmwareMd5Checksum").toString(), blocker);
 }
 
 TEST_F(CatalogTest, BadElementsAfterTheUpdatedEntryStay)
@@ -408,6 +405,120 @@ TEST_F(CatalogTest, ManifestsThatAreNotJsonObjectsStartEmpty)
     }
 }
 
+// A manifest that does not parse is kept aside, never overwritten, and the restore list comes
+// back from the copies in the folder.
+TEST_F(CatalogTest, DamagedManifestIsMovedAsideAndTheEntriesAreRebuiltFromTheCopies)
+{
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("b.qxb", "hello"), fwup::ZENTHRAMAX, 1, {1, 1, 0})));
+    }
+    const QByteArray damaged = manifestText().left(manifestText().size() / 2);
+    writeManifest(damaged);
+    // What the registered parsers would find in each copy (the copies stand for containers).
+    const auto parse = [this](const QString& path) {
+        const QByteArray content = read_all(path);
+        QList<FirmwareInfo> found;
+        if (content == "abc")
+            found << info(path, fwup::ZENTHRAPRO, 2, {1, 0, 0});
+        if (content == "hello")
+            found << info(path, fwup::ZENTHRAMAX, 1, {1, 1, 0});
+        return found;
+    };
+    {
+        MessageLog log;
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_EQ(log.count(QStringLiteral("W Moved the damaged file")), 1);
+        ASSERT_TRUE(catalog.needsRebuild());
+        catalog.rebuildFromCopies(parse);
+        EXPECT_FALSE(catalog.needsRebuild());
+        const auto pro = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
+        ASSERT_EQ(pro.size(), 1);
+        EXPECT_EQ(pro[0].detectorVersion, Version(1, 0, 0));
+        EXPECT_EQ(pro[0].filePath, folder.absoluteFilePath(kMd5Abc));
+        EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAMAX, 1).size(), 1);
+    }
+    const QStringList aside =
+        folder.entryList({QStringLiteral("firmware_file_catalog.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\Afirmware_file_catalog\\.json\\.damaged-"
+                                                  "\\d{8}T\\d{6}Z\\z"))
+                    .match(aside[0])
+                    .hasMatch())
+        << aside[0].toStdString();
+    EXPECT_EQ(read_all(folder.filePath(aside[0])), damaged);
+    EXPECT_EQ(manifest().value("zenthrapro").toArray().size(), 1);
+
+    // A missing manifest beside copies is rebuilt too; an empty folder needs nothing.
+    ASSERT_TRUE(QFile::remove(manifestPath()));
+    EXPECT_TRUE(FilesystemFirmwareCatalog(folder).needsRebuild());
+    QTemporaryDir empty;
+    EXPECT_FALSE(FilesystemFirmwareCatalog(QDir(empty.path())).needsRebuild());
+}
+
+// Entries are checked before they are offered: a copy named by 32 lower-case hex digits, in the
+// folder, whose content still has that digest.
+TEST_F(CatalogTest, EntriesWhoseCopyIsNotWhatTheyNameAreNeverOffered)
+{
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("outside")));
+    ASSERT_TRUE(write_all(root.filePath(QStringLiteral("outside/fw")), "abc"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    ASSERT_TRUE(write_all(folder.filePath(kMd5Abc.toUpper()), "abc"));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("outside/fw")),
+                            folder.filePath(QStringLiteral("11111111111111111111111111111111"))));
+    const char* names[] = {
+        "../outside/fw",
+        "/etc/hostname",
+        "900150983CD24FB0D6963F7D28E17F72",   // upper case
+        "900150983cd24fb0d6963f7d28e17f7",    // 31 digits
+        "0123456789abcdef0123456789abcdef",   // a folder
+        "11111111111111111111111111111111",   // a link to a file outside
+        "900150983cd24fb0d6963f7d28e17f72\n", // more after the digits
+    };
+    QJsonArray entries;
+    int minor = 0;
+    for (const char* name : names) {
+        entries.append(QJsonObject{{"detectorVersion", QStringLiteral("1.%1.0").arg(minor++)},
+                                   {"hardwareVersion", 2},
+                                   {"podVersion", "0.0.0"},
+                                   {"firmwareMd5Checksum", QString::fromLatin1(name)}});
+    }
+    writeManifest(QJsonDocument(QJsonObject{{"zenthrapro", entries}}).toJson());
+    FilesystemFirmwareCatalog catalog(folder);
+    EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
+}
+
+TEST_F(CatalogTest, CopyChangedOnDiskIsDroppedAndTheNextAddOfThatVersionRestoresIt)
+{
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("b.qxb", "hello"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
+        ASSERT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 2);
+        // Damaged behind the catalog's back (same size, other bytes).
+        ASSERT_TRUE(write_all(folder.filePath(kMd5Abc), "abd"));
+        MessageLog log;
+        const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].detectorVersion, Version(1, 1, 0));
+        EXPECT_EQ(log.count(QStringLiteral("does not match its digest")), 1);
+    }
+    EXPECT_EQ(manifest().value("zenthrapro").toArray().size(), 1);
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+        EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 2);
+    }
+    EXPECT_EQ(read_all(folder.filePath(kMd5Abc)), QByteArray("abc"));
+}
+
 TEST_F(CatalogTest, VersionTextsOfAnyShape)
 {
     writeManifest(R"({"zenthrapro": [
@@ -420,6 +531,11 @@ TEST_F(CatalogTest, VersionTextsOfAnyShape)
          "hardwareVersion": 2},
         {"detectorVersion": "1.0.0"}
     ]})");
+    // Every entry names one intact copy.
+    writeManifest(manifestText().replace("{\"detectorVersion\"", "{\"firmwareMd5Checksum\": \"" +
+                                                                     kMd5Hello.toLatin1() +
+                                                                     "\", \"detectorVersion\""));
+    ASSERT_TRUE(write_all(folder.filePath(kMd5Hello), "hello"));
     FilesystemFirmwareCatalog catalog(folder);
     const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
     ASSERT_EQ(found.size(), 6);

@@ -1,6 +1,7 @@
 // detector-tool check-update and download against the stand-in server, run as a user would.
 #include "tools/update-server/testing/update_server_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -108,6 +109,59 @@ TEST_F(DetectorToolServerTest, DownloadWritesTheWholeFileOrNothing)
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_FALSE(QFile::exists(failed));
     EXPECT_FALSE(QFile::exists(failed + QStringLiteral(".part")));
+}
+
+TEST_F(DetectorToolServerTest, DownloadKeepsAnExistingFileUntilTheNewOneIsComplete)
+{
+    const QString output = dir.filePath(QStringLiteral("pro.qxb"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(write(output, "the firmware kept before"));
+    // A file of the user's that merely has a name like a partial download.
+    ASSERT_TRUE(write(output + QStringLiteral(".part"), "the user's own file"));
+
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("drop#2")));
+    const ToolRun broken =
+        detector_tool({QStringLiteral("download"), QStringLiteral("--model"), QStringLiteral("pro"),
+                       QStringLiteral("--server"), server(), QStringLiteral("-o"), output});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(read(output), QByteArray("the firmware kept before"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2)
+        << QDir(dir.path()).entryList(QDir::Files).join(' ').toStdString();
+
+    ASSERT_TRUE(s_server->clear());
+    const ToolRun ok =
+        detector_tool({QStringLiteral("download"), QStringLiteral("--model"), QStringLiteral("pro"),
+                       QStringLiteral("--server"), server(), QStringLiteral("-o"), output});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    EXPECT_TRUE(read(output) == UpdateServerFixture::patternBytes(1000000));
+    EXPECT_EQ(read(output + QStringLiteral(".part")), QByteArray("the user's own file"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+// The address is checked as the window checks its setting: named once, then the query fails
+// as for an unreachable server.
+TEST_F(DetectorToolServerTest, RefusedServerAddressIsNamedOnceAndTheQueryFails)
+{
+    const QString port = QString::number(s_server->url().port());
+    for (const QString& address :
+         {QStringLiteral("file:///tmp/update"), QStringLiteral("ftp://127.0.0.1:%1").arg(port),
+          QStringLiteral("http://update.example.org:%1").arg(port)}) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(s_server->clear());
+        const ToolRun run =
+            detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
+                           QStringLiteral("pro"), QStringLiteral("--server"), address});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.count(QStringLiteral("--server")), 1) << run.err.toStdString();
+        EXPECT_TRUE(s_server->requests().isEmpty());
+    }
 }
 
 } // namespace

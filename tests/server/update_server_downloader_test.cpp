@@ -24,6 +24,7 @@ const QString kMax = QStringLiteral("ZENTHRA MAX"); // 1,480,000 bytes: 2 full s
 // The transfer time-out of the tests, in place of the production 30 s: short, and still far
 // above the gaps of a busy machine.
 constexpr int kShortTimeoutMs = 1000;
+constexpr int kShortDeadlineMs = 300;
 
 class DownloaderTest : public ::testing::Test
 {
@@ -190,6 +191,7 @@ struct SegmentFault
     const char* fault;
     const char* warning;
     int lastRequested;
+    fwup::FailureCause::Kind kind = fwup::FailureCause::SERVER_ANSWER;
 };
 
 class DownloaderFaultTest : public DownloaderTest,
@@ -201,11 +203,15 @@ TEST_P(DownloaderFaultTest, EndsTheDownloadUnsuccessfully)
 {
     const SegmentFault& p = GetParam();
     MessageRecorder messages;
-    ASSERT_TRUE(s_server->addFault(QString::fromLatin1(p.fault)));
+    for (const QString& fault : QString::fromLatin1(p.fault).split(QLatin1Char(' ')))
+        ASSERT_TRUE(s_server->addFault(fault));
     auto downloader = proDownloader();
+    // In place of the production 300 s; a dripped segment takes hours, so this never races.
+    downloader->setSegmentDeadline(kShortDeadlineMs);
     EXPECT_FALSE(run(*downloader, destination));
     EXPECT_TRUE(messages.has(QtWarningMsg, QString::fromLatin1(p.warning)))
         << messages.dump().toStdString();
+    EXPECT_EQ(downloader->failureCause().kind, p.kind);
     EXPECT_FALSE(messages.has(QtInfoMsg, QStringLiteral("Finished writing download to")));
     const QStringList requests = s_server->requests();
     ASSERT_FALSE(requests.isEmpty());
@@ -230,9 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentFault{"mistype=detectorName#1", "Unhandleable segment respose encountered", 1},
         SegmentFault{"set=segmentNumber:\"one\"#1", "Unhandleable segment respose encountered", 1},
         SegmentFault{"bad-base64#2", "Unhandleable segment respose encountered", 2},
-        SegmentFault{"set=segment:\"\"#2", "Failed to write download segment to file:", 2},
-        SegmentFault{"status=500#2", "Failed to download segment 2 -", 2},
-        SegmentFault{"drop#3", "Failed to download segment 3 -", 3}));
+        SegmentFault{"set=segment:\"\"#2", "Failed to write download segment to file:", 2,
+                     fwup::FailureCause::FILE},
+        SegmentFault{"status=500#2", "Failed to download segment 2 -", 2,
+                     fwup::FailureCause::SERVER_UNREACHABLE},
+        SegmentFault{"drop#3", "Failed to download segment 3 -", 3,
+                     fwup::FailureCause::SERVER_UNREACHABLE}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, DownloaderFaultTest,
+    ::testing::Values(
+        // 2 MB of padding in a segment: announced by its length, or counted as it arrives.
+        SegmentFault{"pad=2000000#2", "Failed to download segment 2 - \"answer too large\"", 2},
+        SegmentFault{"pad=2000000#1 chunked#1",
+                     "Failed to download segment 1 - \"answer too large\"", 1},
+        SegmentFault{"pad=2000000#3 no-length#3",
+                     "Failed to download segment 3 - \"answer too large\"", 3},
+        // A byte every 5 ms never trips the transfer time-out.
+        SegmentFault{"drip=5#2",
+                     "Failed to download segment 2 - \"No complete answer from the update server "
+                     "within 300 ms\"",
+                     2}));
 
 // A server that stops sending, before its answer or halfway through it.
 TEST_F(DownloaderTest, SegmentThatStopsArrivingFailsTheDownloadAfterTheTransferTimeout)
@@ -342,7 +366,10 @@ INSTANTIATE_TEST_SUITE_P(Mends, DownloaderAnnouncementTest,
                          ::testing::Values(Announcement{3, 0}, Announcement{3, -2000000},
                                            Announcement{0, 2000000}, Announcement{-1, 2000000},
                                            Announcement{2, 2000000}, Announcement{1000000, 2000000},
-                                           Announcement{std::numeric_limits<int>::max(), 2000000}));
+                                           Announcement{std::numeric_limits<int>::max(), 2000000},
+                                           // Sizes in 64 bits: no overflow on the way.
+                                           Announcement{2902, std::numeric_limits<int>::max()},
+                                           Announcement{91, 64 * 1024 * 1024 + 1}));
 
 TEST_F(DownloaderTest, FewerOrMoreBytesThanAnnouncedIsNoSuccess)
 {
@@ -360,17 +387,44 @@ TEST_F(DownloaderTest, FewerOrMoreBytesThanAnnouncedIsNoSuccess)
 
 TEST_F(DownloaderTest, AnnouncementFromTheLocatorIsCheckedBeforeDownloading)
 {
-    MessageRecorder messages;
-    ASSERT_TRUE(s_server->addFault(QStringLiteral("set=appsize:0@/update")));
-    fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, kPro, s_server->url());
-    ASSERT_TRUE(searchForPro(locator));
-    auto downloader = locator.latestVersionDownloader();
-    ASSERT_TRUE(downloader);
-    QSignalSpy finished(downloader.get(), &fwup::FirmwareDownloader::finished);
-    downloader->startDownload(destination);
-    ASSERT_TRUE(finished.wait(10000));
-    EXPECT_FALSE(finished.first().at(0).toBool());
-    EXPECT_FALSE(s_server->requests().last().startsWith(QStringLiteral("/detcode")));
+    for (const char* fault : {"set=appsize:0@/update",
+                              "set=appsize:2147483647@/update set=totalsegments:2902@/update"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(s_server->clear());
+        for (const QString& f : QString::fromLatin1(fault).split(QLatin1Char(' ')))
+            ASSERT_TRUE(s_server->addFault(f));
+        fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO, kPro, s_server->url());
+        ASSERT_TRUE(searchForPro(locator));
+        // Refused as a malformed answer: there is nothing to download.
+        EXPECT_FALSE(locator.latestVersionDownloader());
+        EXPECT_EQ(locator.lastSearchFailure().kind, fwup::FailureCause::SERVER_ANSWER);
+        EXPECT_FALSE(s_server->requests().last().startsWith(QStringLiteral("/detcode")));
+    }
+}
+
+TEST_F(DownloaderTest, SegmentPaddedUpToTheCapStillCounts)
+{
+    // A full segment is 986,668 Base64 characters; 60,000 spaces keep it under the cap.
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("pad=60000#1")));
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("pad=60000#2")));
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("chunked#2")));
+    auto downloader = proDownloader();
+    ASSERT_TRUE(run(*downloader, destination));
+    EXPECT_TRUE(fileContent() == proBytes());
+    EXPECT_FALSE(downloader->failureCause().isSet());
+}
+
+TEST_F(DownloaderTest, UnwritableDestinationIsAFileFailure)
+{
+    auto downloader = proDownloader();
+    EXPECT_FALSE(run(*downloader, QStringLiteral("/dev/full")));
+    EXPECT_EQ(downloader->failureCause().kind, fwup::FailureCause::FILE);
+    EXPECT_EQ(downloader->failureCause().path, QStringLiteral("/dev/full"));
+    auto missing = proDownloader();
+    const QString path = dir.filePath(QStringLiteral("missing/folder/download.qxb"));
+    EXPECT_FALSE(run(*missing, path));
+    EXPECT_EQ(missing->failureCause().kind, fwup::FailureCause::FILE);
+    EXPECT_EQ(missing->failureCause().path, path);
 }
 
 TEST_F(DownloaderTest, DestroyedMidDownloadStaysQuiet)

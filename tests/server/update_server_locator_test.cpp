@@ -258,6 +258,197 @@ TEST_F(LocatorTest, SilentServerEndsTheSearchAfterTheTransferTimeout)
     EXPECT_TRUE(locator->latestVersionDownloader());
 }
 
+// A hostile or broken server: each answer is given up early, with its cause, and no segment is
+// asked for.
+struct BoundCase
+{
+    const char* faults;
+    const char* warning;
+    fwup::FailureCause::Kind kind;
+    const char* detail; // empty: any
+};
+
+class LocatorBoundsTest : public LocatorTest, public ::testing::WithParamInterface<BoundCase>
+{
+};
+
+TEST_P(LocatorBoundsTest, AnswerBeyondItsBoundsEndsTheSearchWithItsCause)
+{
+    const BoundCase& p = GetParam();
+    // In place of the production 60 s; a dripped answer takes seconds, so this never races.
+    constexpr int kShortDeadlineMs = 300;
+    locator->setRequestDeadlines(kShortDeadlineMs, 1000);
+    for (const QString& fault : QString::fromLatin1(p.faults).split(QLatin1Char(' ')))
+        ASSERT_TRUE(s_server->addFault(fault));
+    MessageRecorder messages;
+    ASSERT_TRUE(search());
+
+    EXPECT_FALSE(locator->latestVersionDownloader());
+    EXPECT_FALSE(locator->lastAnswerValid());
+    EXPECT_TRUE(messages.has(QtWarningMsg, QString::fromLatin1(p.warning)))
+        << messages.dump().toStdString();
+    const fwup::FailureCause cause = locator->lastSearchFailure();
+    EXPECT_EQ(cause.kind, p.kind) << cause.kind;
+    if (*p.detail) {
+        EXPECT_EQ(cause.detail, QString::fromLatin1(p.detail));
+    }
+    for (const QString& request : s_server->requests())
+        EXPECT_FALSE(request.startsWith(QStringLiteral("/detcode")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, LocatorBoundsTest,
+    ::testing::Values(
+        // 2 MB of padding: announced by its length, or only counted as it arrives.
+        BoundCase{"pad=2000000@/update", "Failed to check for latest version \"answer too large\"",
+                  fwup::FailureCause::SERVER_ANSWER, "answer too large"},
+        BoundCase{"pad=2000000@/update chunked@/update",
+                  "Failed to check for latest version \"answer too large\"",
+                  fwup::FailureCause::SERVER_ANSWER, "answer too large"},
+        BoundCase{"pad=2000000@/update no-length@/update",
+                  "Failed to check for latest version \"answer too large\"",
+                  fwup::FailureCause::SERVER_ANSWER, "answer too large"},
+        // A byte every 40 ms never trips the transfer time-out.
+        BoundCase{"drip=40@/update",
+                  "Failed to check for latest version \"No complete answer from the update server "
+                  "within 300 ms\"",
+                  fwup::FailureCause::SERVER_ANSWER,
+                  "No complete answer from the update server within 300 ms"},
+        BoundCase{"set=appsize:2147483647 set=totalsegments:2902",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        // 64 MiB is believed, one byte more is not.
+        BoundCase{"set=appsize:67108865 set=totalsegments:91",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        BoundCase{"set=appsize:9007199254740993 set=totalsegments:1",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        BoundCase{"set=appsize:-1 set=totalsegments:0",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        BoundCase{"set=appsize:0 set=totalsegments:0",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        // 2,000,000 bytes are 3 segments.
+        BoundCase{"set=totalsegments:4", "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        BoundCase{"set=totalsegments:2", "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, ""},
+        BoundCase{"status=500@/update", "Failed to check for latest version",
+                  fwup::FailureCause::SERVER_UNREACHABLE, ""}));
+
+TEST_F(LocatorTest, AnswersWithinTheirBoundsStillCount)
+{
+    locator->setRequestDeadlines(10000, 10000);
+    const struct
+    {
+        const char* faults;
+        qint64 size;
+        qint64 segments;
+    } cases[] = {
+        // White space up to just under the cap is still an answer.
+        {"pad=60000@/update", 2000000, 3},
+        {"pad=60000@/update chunked@/update", 2000000, 3},
+        {"drip=1@/update", 2000000, 3},
+        {"set=appsize:67108864 set=totalsegments:91", 67108864, 91},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_TRUE(s_server->clear());
+        for (const QString& fault : QString::fromLatin1(c.faults).split(QLatin1Char(' ')))
+            ASSERT_TRUE(s_server->addFault(fault));
+        ASSERT_TRUE(search());
+        EXPECT_FALSE(locator->lastSearchFailure().isSet());
+        const auto downloader = locator->latestVersionDownloader();
+        ASSERT_TRUE(downloader);
+        EXPECT_EQ(downloader->downloadSize(),
+                  static_cast<int>((11 + 1024) * c.segments + c.size * 4 / 3));
+    }
+}
+
+TEST_F(LocatorTest, NoUpdateLeavesNoFailureCause)
+{
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("status=404@/update")));
+    ASSERT_TRUE(search());
+    EXPECT_EQ(locator->lastSearchFailure().kind, fwup::FailureCause::SERVER_UNREACHABLE);
+    EXPECT_FALSE(locator->lastSearchFailure().detail.isEmpty());
+    ASSERT_TRUE(s_server->clear());
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("set=update:false@/update")));
+    ASSERT_TRUE(search());
+    EXPECT_FALSE(locator->lastSearchFailure().isSet());
+}
+
+// Addresses other than https, or http to this computer, are never asked; the search ends as
+// for an unreachable server.
+TEST_F(LocatorTest, RefusedAddressEndsTheSearchAsUnreachableWithoutTraffic)
+{
+    const QString port = QString::number(s_server->url().port());
+    const QString refused[] = {
+        QStringLiteral("file:///tmp/update"),
+        QStringLiteral("ftp://127.0.0.1:%1/").arg(port),
+        QStringLiteral("http://update.example.org:%1").arg(port),
+        QStringLiteral("http://10.0.0.1:%1").arg(port),
+        QStringLiteral("https:///srv/mirror"),
+        QStringLiteral("gopher://127.0.0.1:%1").arg(port),
+    };
+    for (const QString& address : refused) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(s_server->clear());
+        locator = std::make_unique<ZorbUpdateServerFirmwareLocator>(
+            fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"), QUrl(address));
+        MessageRecorder messages;
+        ASSERT_TRUE(search());
+        EXPECT_FALSE(locator->latestVersionDownloader());
+        EXPECT_EQ(locator->lastSearchFailure().kind, fwup::FailureCause::SERVER_UNREACHABLE);
+        EXPECT_TRUE(
+            messages.has(QtWarningMsg, QStringLiteral("Failed to check for latest version")))
+            << messages.dump().toStdString();
+        EXPECT_TRUE(s_server->requests().isEmpty());
+    }
+    // Loopback over http is the stand-in server's way, by name too.
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        QUrl url = s_server->url();
+        url.setHost(host);
+        locator = std::make_unique<ZorbUpdateServerFirmwareLocator>(
+            fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"), url);
+        ASSERT_TRUE(search());
+        EXPECT_TRUE(locator->latestVersionDownloader()) << host.toStdString();
+    }
+}
+
+TEST(UpdateServerAddress, OnlyHttpsOrLoopbackHttpIsUsed)
+{
+    const struct
+    {
+        const char* address;
+        bool used;
+    } cases[] = {
+        {"https://update.quarrow.example", true},
+        {"https://update.example.org:8443/mirror", true},
+        {"http://127.0.0.1:9", true},
+        {"http://127.8.0.1", true},
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST", true},
+        {"http://[::1]:8080", true},
+        {"http://update.example.org", false},
+        {"http://192.168.1.5", false},
+        {"http://localhost.example.org", false},
+        {"http://[::ffff:10.0.0.1]", false},
+        {"file:///etc/passwd", false},
+        {"ftp://127.0.0.1/", false},
+        {"https://", false},
+        {"https:///srv/mirror", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QString problem =
+            fwup::update_server_address_problem(QUrl(QString::fromLatin1(c.address)));
+        EXPECT_EQ(problem.isEmpty(), c.used) << problem.toStdString();
+    }
+}
+
 TEST_F(LocatorTest, UnknownDetectorNameGetsNoUpdate)
 {
     ZorbUpdateServerFirmwareLocator other(fwup::ZENTHRAMAX, QStringLiteral("ZENTHRA MAX"),

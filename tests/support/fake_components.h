@@ -315,6 +315,25 @@ public:
     int lookups = 0;
 };
 
+// The parser reads a catalogued file as holding what its catalog entries say (the state machine
+// reads a selection again from its container); any other file as holding the parser's images.
+inline void files_hold_catalogued(Parser& parser, const Catalog& catalog)
+{
+    parser.parse = [&parser, &catalog](const QString& file) {
+        QList<fwup::FirmwareInfo> found;
+        for (const auto& entry : catalog.entries) {
+            if (entry.filePath == file)
+                found.append(entry);
+        }
+        if (found.isEmpty()) {
+            found = parser.images;
+            for (auto& info : found)
+                info.filePath = file;
+        }
+        return found;
+    };
+}
+
 // Registers the component in its registry and hands it back for scripting.
 inline std::shared_ptr<Locator> install(std::shared_ptr<Locator> c)
 {

@@ -44,6 +44,7 @@ struct WindowRig
 
     void build()
     {
+        fake::files_hold_catalogued(*components.parser, catalog);
         machine = std::make_unique<fwup::FirmwareUpdateStateMachine>(catalog);
         window = std::make_unique<fwup::MainWindow>(*machine, catalog);
     }

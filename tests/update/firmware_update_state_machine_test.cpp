@@ -109,6 +109,7 @@ public:
         catalog.entries.append(fake::firmware(
             fwup::ZENTHRAPRO, 2, detector, pod,
             path.isEmpty() ? QStringLiteral("/catalog/%1").arg(detector.toString()) : path));
+        fake::files_hold_catalogued(*rig.parser, catalog);
     }
 
     // Initiate, find the detector, finish the remote search.
@@ -639,6 +640,58 @@ TEST_F(StateMachineTest, CataloguedFirmwareIsExtractedAndInstalled)
     EXPECT_EQ(install.count(), 2);
 }
 
+// The catalog's manifest may be stale or altered: at selection the container is read again, its
+// own version is the one installed, and an image that does not suit the detector's hardware
+// version ends in FAILED before anything reaches the detector.
+TEST_F(StateMachineTest, CataloguedSelectionIsReadAgainFromItsContainer)
+{
+    const QString path = QStringLiteral("/catalog/entry");
+    const struct
+    {
+        const char* name;
+        QList<fwup::FirmwareInfo> inContainer;
+        bool installs;
+        Version installed;
+    } cases[] = {
+        {"as offered", {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 2, 0}, {}, path)}, true, {1, 2, 0}},
+        {"other version inside",
+         {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 0, 7}, {}, path)},
+         true,
+         {1, 0, 7}},
+        {"other hardware only",
+         {fake::firmware(fwup::ZENTHRAPRO, 1, {1, 2, 0}, {}, path),
+          fake::firmware(fwup::ZENTHRAPRO, 3, {1, 2, 0}, {}, path)},
+         false,
+         {}},
+        {"other model", {fake::firmware(fwup::ZENTHRAMAX, 2, {1, 2, 0}, {}, path)}, false, {}},
+        {"unreadable", {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        catalogue({1, 2, 0}, {}, path);
+        rig.parser->parse = [&c](const QString&) { return c.inContainer; };
+        reachSelection();
+        ASSERT_TRUE(machine->selectLatestFirmwareToUpgrade());
+        if (!c.installs) {
+            EXPECT_EQ(machine->state(), SM::FAILED);
+            EXPECT_EQ(recorder->take(),
+                      errorStep(SM::AWAIT_FIRMWARE_SELECTION,
+                                QStringLiteral("The firmware file does not hold that image for "
+                                               "this detector")));
+            machine->poll();
+            EXPECT_TRUE(rig.extractor->requests.isEmpty());
+            EXPECT_TRUE(rig.updater->firmware.filePath.isEmpty());
+            continue;
+        }
+        machine->poll();
+        ASSERT_EQ(machine->state(), SM::INSTALLING_FIRMWARE);
+        EXPECT_EQ(rig.updater->firmware.detectorVersion, c.installed);
+        EXPECT_EQ(rig.updater->firmware.hardwareVersion, 2);
+    }
+}
+
 TEST_F(StateMachineTest, FailedInstallationIsReported)
 {
     catalogue({1, 1, 0});
@@ -1036,6 +1089,7 @@ TEST(StateMachineTempFiles, UncreatableTemporaryFilesFailWithTheirReasons)
             rig.remote->setOffer({1, 3, 0}, {}, 10);
         else
             catalog.entries << fake::firmware(fwup::ZENTHRAPRO, 2, {1, 3, 0}, {}, "/catalog/x");
+        rig.parser->images = catalog.entries; // what the container holds
         machine.initiateUpdateProcess();
         machine.poll();
         rig.remote->finishSearch();

@@ -2,18 +2,22 @@
 #include "fwup/zenthra/detector_records.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -179,6 +183,53 @@ TEST_F(DetectorRecordsTest, TopLevelObjectOrGarbageIsReplacedByOneRecord)
         ASSERT_EQ(records.size(), 1) << input.constData();
         EXPECT_EQ(records.at(0).toObject(), record("bb", "zenthramax", "5"));
     }
+}
+
+// Records that do not parse are kept beside the new file for a person to look at.
+TEST_F(DetectorRecordsTest, DamagedFileIsMovedAsideBeforeANewOneIsWritten)
+{
+    const QByteArray inputs[] = {
+        QByteArray(R"({"serialNumber": "aa", "detectorType": "zenthrapro"})"),
+        QByteArray("not json at all"),
+        QByteArray(R"([{"serialNumber": "aa", "detectorType": "zenthrapro"})"),
+    };
+    const QRegularExpression damagedName(
+        QStringLiteral("\\Azenthra_index\\.json\\.damaged-\\d{8}T\\d{6}Z(-\\d+)?\\z"));
+    QDir folder(dir.path());
+    for (const QByteArray& input : inputs) {
+        SCOPED_TRACE(input.constData());
+        for (const QString& name : folder.entryList(QDir::Files))
+            ASSERT_TRUE(folder.remove(name));
+        writeRaw(input);
+        update_detector_serial_number_and_name(path(), "bb", "5", "zenthramax");
+
+        const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+        EXPECT_EQ(files.at(0), QStringLiteral("zenthra_index.json"));
+        EXPECT_TRUE(damagedName.match(files.at(1)).hasMatch()) << files.at(1).toStdString();
+        QFile damaged(folder.filePath(files.at(1)));
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        EXPECT_EQ(damaged.readAll(), input);
+        EXPECT_EQ(readArray().size(), 1);
+    }
+    // The stamp is the time in UTC.
+    const QString stamp = folder.entryList(QDir::Files, QDir::Name).at(1).mid(27, 16);
+    QDateTime when = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    when.setTimeSpec(Qt::UTC);
+    EXPECT_LE(std::llabs(when.secsTo(QDateTime::currentDateTimeUtc())), 120) << stamp.toStdString();
+}
+
+TEST_F(DetectorRecordsTest, RecordsAreTheUsersAloneWhateverTheUmask)
+{
+    const mode_t old = umask(0);
+    update_detector_serial_number_and_name(path(), "aa", "1", "zenthrapro");
+    update_detector_serial_number_and_name(path(), "bb", "2", "zenthramax");
+    umask(old);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST_F(DetectorRecordsTest, ContentEndsAtTheFirstZeroByteAndIsLatin1)

@@ -9,8 +9,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace detector_tool {
@@ -53,8 +57,16 @@ int run_download(const Invocation& invocation)
                                .arg(fwup::detector_display_name(options->model)));
     report.result().insert(QStringLiteral("update"), update_object(options->model, *downloader));
 
-    // The firmware reaches its name only when complete.
-    const QString partial = output + QStringLiteral(".part");
+    // The firmware reaches its name only when complete: it is written under a fresh name next
+    // to FILE (never clobbering another file) and renamed over FILE, which stays as it was
+    // until then.
+    QTemporaryFile temporary(output + QStringLiteral(".XXXXXX"));
+    temporary.setAutoRemove(false);
+    if (!temporary.open())
+        return report.fail(
+            QStringLiteral("cannot write %1: %2").arg(output, temporary.errorString()));
+    const QString partial = temporary.fileName();
+    temporary.close();
     const QString version = downloader->detectorVersion().toString();
     const bool terminal = isatty(fileno(stdout)) != 0;
     int shown = -1;
@@ -90,10 +102,17 @@ int run_download(const Invocation& invocation)
                                                    : QStringLiteral("no cause given"));
         return report.fail(cause);
     }
-    QFile::remove(output);
-    if (!QFile::rename(partial, output)) {
+    // The temporary file is private; the firmware gets the modes a new file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool renamed = ::chmod(QFile::encodeName(partial).constData(), 0666 & ~mask) == 0 &&
+                         std::rename(QFile::encodeName(partial).constData(),
+                                     QFile::encodeName(output).constData()) == 0;
+    if (!renamed) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(partial);
-        return report.fail(fwup::FailureCause::FILE, QStringLiteral("cannot write %1").arg(output));
+        return report.fail(fwup::FailureCause::FILE,
+                           QStringLiteral("cannot write %1: %2").arg(output, reason));
     }
     const qint64 size = QFileInfo(output).size();
     report.text() << "saved " << size << " bytes to " << output << " (detector " << version

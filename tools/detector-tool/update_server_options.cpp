@@ -6,6 +6,7 @@
 
 #include "fwup/server/server_defaults.h"
 
+#include <QDebug>
 #include <QEventLoop>
 
 namespace detector_tool {
@@ -43,12 +44,11 @@ std::optional<UpdateServerOptions> read_update_server_options(const CommandLine&
         return std::nullopt;
     }
     options.server = QUrl(commandLine.parser().value(kServer), QUrl::TolerantMode);
-    if (!options.server.isValid() || options.server.host().isEmpty() ||
-        (options.server.scheme() != QLatin1String("https") &&
-         options.server.scheme() != QLatin1String("http"))) {
-        commandLine.usageError(QStringLiteral("--server needs an http:// or https:// address"));
-        return std::nullopt;
-    }
+    // As in the window: named once, and the query then fails as for an unreachable server.
+    const QString problem = fwup::update_server_address_problem(options.server);
+    if (!problem.isEmpty())
+        qWarning().noquote() << QStringLiteral("--server %1 is not used: %2")
+                                    .arg(options.server.toString(), problem);
     return options;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,8 @@ private:
         bool noLength = false;
         bool chunked = false;
         int delayMs = 0;
+        size_t pieceSize = kPieceSize;
+        size_t padding = 0;
         for (const Fault& fault : faults) {
             drop = drop || fault.mode == "drop";
             stall = stall || fault.mode == "stall-body";
@@ -148,13 +151,40 @@ private:
             chunked = chunked || fault.mode == "chunked";
             if (fault.mode == "slow")
                 delayMs = std::atoi(fault.argument.c_str());
+            if (fault.mode == "drip") {
+                delayMs = std::atoi(fault.argument.c_str());
+                pieceSize = 1;
+            }
+            if (fault.mode == "pad")
+                padding = std::strtoull(fault.argument.c_str(), nullptr, 10);
         }
-        if (!drop && !stall && !noLength && !chunked && delayMs == 0) {
+        if (!drop && !stall && !noLength && !chunked && delayMs == 0 && padding == 0) {
             res.set_content(*body, kContentType);
             return;
         }
+        // Padding is JSON white space before the wrapper's last character, so the answer stays
+        // valid however large it grows; it is made piece by piece, never held whole.
+        const size_t total = body->size() + padding;
+        const size_t padStart = body->empty() ? 0 : body->size() - 1;
+        auto copy = [body, padStart, padding](size_t offset, size_t n, std::string& out) {
+            out.clear();
+            for (size_t at = offset; at < offset + n;) {
+                if (at < padStart) {
+                    const size_t take = std::min(offset + n, padStart) - at;
+                    out.append(*body, at, take);
+                    at += take;
+                } else if (at < padStart + padding) {
+                    const size_t take = std::min(offset + n, padStart + padding) - at;
+                    out.append(take, ' ');
+                    at += take;
+                } else {
+                    out.append(*body, at - padding, offset + n - at);
+                    at = offset + n;
+                }
+            }
+        };
         // Stop halfway through when the connection is to be dropped or stalled.
-        const size_t end = drop || stall ? body->size() / 2 : body->size();
+        const size_t end = drop || stall ? total / 2 : total;
         // With a known length the sink has no done(); chunked bodies end with done(); a body
         // without length ends where the connection does.
         enum class End
@@ -164,16 +194,18 @@ private:
             CLOSE,
         };
         Stalls* stalls = stall ? &m_stalls : nullptr;
-        auto writePieces = [body, end, delayMs, drop, stalls](size_t offset,
-                                                              httplib::DataSink& sink, End how) {
+        auto writePieces = [copy, end, delayMs, pieceSize, drop,
+                            stalls](size_t offset, httplib::DataSink& sink, End how) {
             if (stalls && offset >= end) {
                 stalls->wait();
                 return false; // closes the connection
             }
             if (delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            const size_t n = std::min(kPieceSize, end - offset);
-            if (n > 0 && !sink.write(body->data() + offset, n))
+            const size_t n = std::min(pieceSize, end - offset);
+            std::string piece;
+            copy(offset, n, piece);
+            if (n > 0 && !sink.write(piece.data(), n))
                 return false;
             if (offset + n < end || stalls)
                 return true;
@@ -195,7 +227,7 @@ private:
                                          return writePieces(offset, sink, End::CLOSE);
                                      });
         } else {
-            res.set_content_provider(body->size(), kContentType,
+            res.set_content_provider(total, kContentType,
                                      [writePieces](size_t offset, size_t, httplib::DataSink& sink) {
                                          return writePieces(offset, sink, End::PLAIN);
                                      });

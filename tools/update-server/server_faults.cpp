@@ -16,7 +16,7 @@ const ModeRule kModes[] = {
     {"missing", true},     {"mistype", true},     {"set", true},         {"wrong-segment", false},
     {"wrong-name", false}, {"refuse", false},     {"unexpected", false}, {"bad-base64", false},
     {"no-length", false},  {"chunked", false},    {"slow", true},        {"redirect", true},
-    {"stall", false},      {"stall-body", false},
+    {"stall", false},      {"stall-body", false}, {"pad", true},         {"drip", true},
 };
 
 bool all_digits(const std::string& text)

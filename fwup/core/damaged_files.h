@@ -1,0 +1,12 @@
+// Stored files that no longer parse are kept for a person to look at, never overwritten.
+#pragma once
+
+#include <QString>
+
+namespace fwup {
+
+// Renames path to "NAME.damaged-YYYYMMDDTHHMMSSZ" (the UTC time now; "-2", "-3", … when that
+// name is taken) and logs it; answers the new path, or empty when the file could not be moved.
+QString move_damaged_file_aside(const QString& path);
+
+} // namespace fwup
