@@ -225,7 +225,9 @@ QString SupportReport::toText(const QDateTime& written) const
                  .arg(iso(attempt.start),
                       attempt.firmwareVersion.isEmpty() ? QStringLiteral("?")
                                                         : attempt.firmwareVersion,
-                      detector_line(attempt.detectorLocation, attempt.detector)));
+                      attempt.detectorLocation.isEmpty()
+                          ? QStringLiteral("(no detector identified)")
+                          : detector_line(attempt.detectorLocation, attempt.detector)));
         for (const UpdateAttempt::Step& step : attempt.steps)
             line(QStringLiteral("  %1  %2  %3")
                      .arg(iso(step.start), step.name,

@@ -243,6 +243,8 @@ int run_install(const Invocation& invocation)
     register_components(dataDir);
     begin_history(dataDir);
     Report report(commandLine);
+    begin_attempt();
+    note_step(QStringLiteral("check file"));
     QTextStream& out = report.text();
     report.result().insert(QStringLiteral("file"), QFileInfo(file).absoluteFilePath());
 
@@ -259,11 +261,13 @@ int run_install(const Invocation& invocation)
         imageObjects.append(image_object(image));
     }
     report.result().insert(QStringLiteral("images"), imageObjects);
+    note_step(QStringLiteral("identify"));
 
     const auto detector = identify_single_detector(report);
     if (!detector)
         return kExitFailed;
     note_detector(detector->location, detector->identity);
+    note_attempt_detector(detector->location, detector->identity);
     const fwup::DetectorIdentity& identity = detector->identity;
     report.result().insert(QStringLiteral("detector"),
                            detector_object(detector->location, identity));
@@ -284,6 +288,7 @@ int run_install(const Invocation& invocation)
     }
     fwup::FirmwareInfo firmware = images[chosen];
     const fwup::Version target = firmware.detectorVersion;
+    note_attempt_firmware(target.toString());
     report.result().insert(QStringLiteral("firmware"), image_object(firmware));
     // Going back is deliberate, as on the window's More options path.
     if (target < running && !parser.isSet(allowOlderOption))
@@ -300,7 +305,6 @@ int run_install(const Invocation& invocation)
     out << "Installing " << fwup::detector_display_name(firmware.detectorType) << " "
         << target.toString() << " from block " << block_index(firmware) << "\n";
     out.flush();
-    begin_attempt(detector->location, identity, target.toString());
     note_step(QStringLiteral("extract"));
 
     QTemporaryFile imageFile(QDir::temp().filePath(QStringLiteral("detector-tool-image-XXXXXX")));

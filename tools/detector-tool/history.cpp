@@ -186,22 +186,34 @@ void note_server(const QString& server, const fwup::FailureCause& failure)
     run->history.serverFailure = failure;
 }
 
-void begin_attempt(const QString& location, const fwup::DetectorIdentity& identity,
-                   const QString& firmwareVersion)
+void begin_attempt()
 {
     auto& run = current_run();
     if (!run)
         return;
     fwup::UpdateAttempt attempt;
     attempt.start = QDateTime::currentDateTime();
-    attempt.detectorLocation = location;
-    attempt.detector = identity;
-    attempt.firmwareVersion = firmwareVersion;
     attempt.outcome = QStringLiteral("running");
     run->history.attempts.append(attempt);
     while (run->history.attempts.size() > History::kKeptAttempts)
         run->history.attempts.removeFirst();
     run->attemptOpen = true;
+}
+
+void note_attempt_detector(const QString& location, const fwup::DetectorIdentity& identity)
+{
+    auto& run = current_run();
+    if (!run || !run->attemptOpen)
+        return;
+    run->history.attempts.last().detectorLocation = location;
+    run->history.attempts.last().detector = identity;
+}
+
+void note_attempt_firmware(const QString& version)
+{
+    auto& run = current_run();
+    if (run && run->attemptOpen)
+        run->history.attempts.last().firmwareVersion = version;
 }
 
 void note_step(const QString& name)

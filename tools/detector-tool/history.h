@@ -39,10 +39,12 @@ void capture_messages(bool verbose);
 void begin_history(const QString& dataDirectory);
 void note_detector(const QString& location, const fwup::DetectorIdentity& identity);
 void note_server(const QString& server, const fwup::FailureCause& failure);
-// Opens an install attempt; the steps follow with note_step().
-void begin_attempt(const QString& location, const fwup::DetectorIdentity& identity,
-                   const QString& firmwareVersion);
+// Opens an install attempt; the steps follow with note_step(), the detector
+// and the version once they are known.
+void begin_attempt();
 void note_step(const QString& name);
+void note_attempt_detector(const QString& location, const fwup::DetectorIdentity& identity);
+void note_attempt_firmware(const QString& version);
 // Closes the open attempt (if any) and writes the file; ok or the cause.
 void end_history(bool ok, const QString& reason, const fwup::FailureCause& cause);
 

@@ -57,8 +57,10 @@ query_update_server(const UpdateServerOptions& options, fwup::FailureCause* fail
 {
     const QString server = options.server.toString(QUrl::RemoveUserInfo);
     auto failed = [&](fwup::FailureCause cause) {
-        cause.message =
-            QStringLiteral("the query to %1 failed: %2").arg(server, fwup::failure_sentence(cause));
+        QString sentence = fwup::failure_sentence(cause);
+        if (!cause.detail.isEmpty() && !sentence.contains(cause.detail))
+            sentence += QStringLiteral(" (%1)").arg(cause.detail);
+        cause.message = QStringLiteral("the query to %1 failed: %2").arg(server, sentence);
         note_server(server, cause);
         if (failure)
             *failure = cause;
