@@ -65,13 +65,15 @@ void MainWindow::addFirmwareFiles(const QStringList& paths)
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 {
+    if (!d->addFirmwareAction->isEnabled()) {
+        event->ignore();
+        return;
+    }
     // Parented to root so it takes the window's menu style.
     auto* menu = new QMenu(m_ui->root);
     menu->setObjectName(QStringLiteral("windowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (d->addFirmwareAction->isEnabled())
-        menu->addAction(d->addFirmwareAction);
-    menu->addAction(d->saveReportAction);
+    menu->addAction(d->addFirmwareAction);
     menu->popup(event->globalPos());
     event->accept();
 }

@@ -57,6 +57,8 @@ QPushButton* add_button_after(QPushButton* neighbour, const char* objectName)
             break;
         }
     }
+    // Tab goes from the neighbour to the new button, then on as before.
+    QWidget::setTabOrder(neighbour, button);
     return button;
 }
 
