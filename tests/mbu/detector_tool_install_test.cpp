@@ -217,7 +217,7 @@ TEST_F(DetectorToolInstallTest, BadFirmwareFileIsRefusedBeforeTheDetector)
 
 // With --json, standard output is one result object: what was in the file,
 // the detector, the image chosen and the version the detector then reports;
-// a refusal carries "status" "failed" and the "error" text.
+// a refusal carries "status" "failed" and the "error" object.
 TEST_F(DetectorToolInstallTest, JsonResult)
 {
     Result r = install({"--json", "--index", "0"});
@@ -251,7 +251,9 @@ TEST_F(DetectorToolInstallTest, JsonResult)
     EXPECT_EQ(r.exitCode, 1);
     result = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(result.value("status"), "failed");
-    EXPECT_TRUE(result.value("error").toString().startsWith("the detector already runs 2.2.0"))
+    const QJsonObject refusal = result.value("error").toObject();
+    EXPECT_EQ(refusal.value("kind"), "wrong-version") << r.out.toStdString();
+    EXPECT_TRUE(refusal.value("message").toString().startsWith("the detector already runs 2.2.0"))
         << r.out.toStdString();
     EXPECT_FALSE(result.contains("installed_version"));
 }
