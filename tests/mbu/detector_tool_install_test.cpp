@@ -127,7 +127,9 @@ TEST_F(DetectorToolInstallTest, FailedInstallExitsNonZero)
     ASSERT_TRUE(vd.configure("d1", QJsonObject{{"versionAfterInstall", "2.0.0"}}));
     const Result r = install({});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("installation failed")) << r.err.toStdString();
+    // The cause is the last line.
+    EXPECT_TRUE(r.err.trimmed().endsWith("reports version 2.0.0 instead of 2.3.1"))
+        << r.err.toStdString();
 }
 
 // Going back to an older version, or installing the running one again, is

@@ -84,4 +84,10 @@ QJsonObject failed_detector_object(const QString& location, const fwup::FailureC
     };
 }
 
+QJsonObject failed_detector_object(const QString& location, const QString& error)
+{
+    return failed_detector_object(location,
+                                  fwup::FailureCause::make(fwup::FailureCause::NONE, error));
+}
+
 } // namespace detector_tool

@@ -61,5 +61,7 @@ QJsonObject error_object(const fwup::FailureCause& cause);
 // Members of the result objects (see the README).
 QJsonObject detector_object(const QString& location, const fwup::DetectorIdentity& identity);
 QJsonObject failed_detector_object(const QString& location, const fwup::FailureCause& cause);
+// The same for a failure whose kind nobody knows ("kind" null).
+QJsonObject failed_detector_object(const QString& location, const QString& error);
 
 } // namespace detector_tool
