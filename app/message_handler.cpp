@@ -1,7 +1,12 @@
 #include "app/message_handler.h"
 
+#include <QDateTime>
 #include <QFileDevice>
 #include <QIODevice>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <deque>
 
 namespace fwup {
 
@@ -46,7 +51,55 @@ void write_and_flush(QIODevice* device, const QByteArray& line)
         file->flush();
 }
 
+// Kept in memory only: the last lines, each with its time, since a support
+// person needs the debug lines of the attempt that failed.
+struct RecentLines
+{
+    QMutex mutex;
+    std::deque<QString> lines;
+};
+
+RecentLines& recent_lines()
+{
+    static RecentLines recent;
+    return recent;
+}
+
+void remember_line(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const char letter = type == QtDebugMsg ? 'D' : type_letter(type);
+    QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    // Release builds carry no file and line.
+    if (context.file) {
+        line += QStringLiteral(" [");
+        line += QString::fromUtf8(context.file);
+        line += QLatin1Char(':');
+        line += QString::number(context.line);
+        line += QLatin1Char(']');
+    }
+    line += QLatin1Char(' ');
+    line += QLatin1Char(letter);
+    line += QLatin1String(" - ");
+    line += message;
+    RecentLines& recent = recent_lines();
+    QMutexLocker lock(&recent.mutex);
+    recent.lines.push_back(std::move(line));
+    while (recent.lines.size() > static_cast<size_t>(kRecentLogLines))
+        recent.lines.pop_front();
+}
+
 } // namespace
+
+QStringList recent_log_lines()
+{
+    RecentLines& recent = recent_lines();
+    QMutexLocker lock(&recent.mutex);
+    QStringList lines;
+    lines.reserve(static_cast<int>(recent.lines.size()));
+    for (const QString& line : recent.lines)
+        lines.append(line);
+    return lines;
+}
 
 QFile& log_file()
 {
@@ -90,6 +143,7 @@ void log_message_handler(QtMsgType type, const QMessageLogContext& context, cons
     static thread_local bool writing = false;
     if (writing)
         return;
+    fwup::remember_line(type, context, message);
     const QByteArray line = fwup::log_message_line(type, context, message);
     if (line.isEmpty())
         return;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class QIODevice;
@@ -22,6 +23,11 @@ QByteArray log_message_line(QtMsgType type, const QMessageLogContext& context,
 
 // Redirects the handler (tests); null restores the process-wide file objects.
 void set_log_message_outputs(QIODevice* logFile, QIODevice* standardOutput);
+
+// The last lines the handler saw, oldest first, debug lines included (type
+// letter D), for the support report; the log file stays without them.
+QStringList recent_log_lines();
+constexpr int kRecentLogLines = 300;
 
 } // namespace fwup
 

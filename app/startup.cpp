@@ -6,6 +6,7 @@
 #include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
+#include "fwup/hid/hid_detector_locator.h"
 #include "fwup/server/server_defaults.h"
 #include "fwup/ui/high_dpi.h"
 #include "fwup/ui/main_window.h"
@@ -356,6 +357,16 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_stateMachine = std::make_unique<FirmwareUpdateStateMachine>(*m_suppliedCatalog);
     m_window = std::make_unique<MainWindow>(*m_stateMachine, *m_suppliedCatalog);
     m_window->setLogFilePath(m_logFilePath);
+    {
+        const QString serverSetting = updateServerUrl.toString(QUrl::RemoveUserInfo);
+        FilesystemFirmwareCatalog* catalog = m_catalog.get();
+        m_window->setReportCompleter([serverSetting, catalog](SupportReport& report) {
+            report.hidapiVersion = hid::library_version();
+            report.updateServer = serverSetting;
+            report.catalog = catalog->allFirmware({ZENTHRAPRO, ZENTHRAMAX});
+            report.logLines = recent_log_lines();
+        });
+    }
 
     for (const auto& language : offered_languages()) {
         const QString code = QString::fromLatin1(language.code);

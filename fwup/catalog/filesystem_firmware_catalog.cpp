@@ -362,6 +362,47 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::firmwareForDetector(DetectorType 
     return result;
 }
 
+QList<FirmwareInfo> FilesystemFirmwareCatalog::allFirmware(const QList<DetectorType>& types)
+{
+    QList<FirmwareInfo> result;
+    for (const DetectorType type : types) {
+        QList<int> hardwareVersions;
+        for (const QJsonValue& element : d->manifest.value(detector_catalog_key(type)).toArray()) {
+            const int hardware = element.toObject().value(kHardwareVersion).toInt(0);
+            if (!hardwareVersions.contains(hardware))
+                hardwareVersions.append(hardware);
+        }
+        std::sort(hardwareVersions.begin(), hardwareVersions.end());
+        for (const int hardware : hardwareVersions)
+            result += firmwareForDetector(type, hardware);
+    }
+    return result;
+}
+
+QList<FirmwareInfo> FilesystemFirmwareCatalog::readEntries(const QDir& folder,
+                                                           const QList<DetectorType>& types)
+{
+    QList<FirmwareInfo> result;
+    QFile file(folder.absoluteFilePath(manifestFileName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    for (const DetectorType type : types) {
+        for (const QJsonValue& element : manifest.value(detector_catalog_key(type)).toArray()) {
+            const QJsonObject entry = element.toObject();
+            FirmwareInfo info;
+            info.filePath = folder.absoluteFilePath(entry.value(kChecksum).toString());
+            info.detectorType = type;
+            info.podVersion = Version::fromString(entry.value(kPodVersion).toString());
+            info.detectorVersion = Version::fromString(entry.value(kDetectorVersion).toString());
+            info.hardwareVersion = static_cast<uint16_t>(entry.value(kHardwareVersion).toInt(0));
+            info.internalPath = entry.value(kInternalPath).toString();
+            result.append(info);
+        }
+    }
+    return result;
+}
+
 // Written to a temporary file and renamed over the manifest, so a process
 // that dies while saving leaves the previous manifest whole.
 bool FilesystemFirmwareCatalog::saveManifest()

@@ -29,6 +29,10 @@ public:
 
     bool addOrUpdateFirmware(const FirmwareInfo& firmware) override;
     QList<FirmwareInfo> firmwareForDetector(DetectorType type, int hardwareVersion) override;
+    // Every entry of the models and hardware versions given (the support report).
+    QList<FirmwareInfo> allFirmware(const QList<DetectorType>& types);
+    // The same from the manifest in folder, read only: nothing is created or changed.
+    static QList<FirmwareInfo> readEntries(const QDir& folder, const QList<DetectorType>& types);
 
     // Whether the manifest was damaged (moved aside) or missing while copies are there: the
     // entries are then rebuilt from the copies once the parsers are registered.

@@ -23,7 +23,8 @@ QList<ListedDetector> connected_detectors(Registry<DetectorLocator> locators)
 
 QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                                              Registry<DetectorIdentifier> identifiers, int limit,
-                                             QList<DeviceOpenFailure>* openFailures)
+                                             QList<DeviceOpenFailure>* openFailures,
+                                             QList<UnidentifiedDetector>* unidentified)
 {
     QList<IdentifiedDetector> found;
     for (const QString& location : locations) {
@@ -33,6 +34,11 @@ QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                 if (openFailures) {
                     if (auto failure = identifier->lastOpenFailure())
                         openFailures->append(std::move(*failure));
+                }
+                if (unidentified) {
+                    FailureCause cause = identifier->lastFailure();
+                    if (cause.isSet())
+                        unidentified->append({location, std::move(cause)});
                 }
                 continue;
             }
@@ -47,7 +53,8 @@ QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
 QList<IdentifiedDetector> RememberedIdentities::identify(const QList<ListedDetector>& listed,
                                                          Registry<DetectorIdentifier> identifiers,
                                                          int limit,
-                                                         QList<DeviceOpenFailure>* openFailures)
+                                                         QList<DeviceOpenFailure>* openFailures,
+                                                         QList<UnidentifiedDetector>* unidentified)
 {
     const auto same = [](const ListedDetector& a, const ListedDetector& b) {
         return a.location == b.location && a.usbSerialNumber == b.usbSerialNumber;
@@ -84,6 +91,11 @@ QList<IdentifiedDetector> RememberedIdentities::identify(const QList<ListedDetec
                 if (openFailures) {
                     if (auto failure = identifier->lastOpenFailure())
                         openFailures->append(std::move(*failure));
+                }
+                if (unidentified) {
+                    FailureCause cause = identifier->lastFailure();
+                    if (cause.isSet())
+                        unidentified->append({detector.location, std::move(cause)});
                 }
                 continue;
             }

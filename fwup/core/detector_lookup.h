@@ -19,6 +19,13 @@ struct IdentifiedDetector
     DetectorIdentity identity;
 };
 
+// A detector that was there but that no identifier could identify, and why.
+struct UnidentifiedDetector
+{
+    QString location;
+    FailureCause cause;
+};
+
 // The location strings of every locator, in locator order.
 QStringList connected_detector_locations(Registry<DetectorLocator> locators);
 // The same, each with its USB serial number.
@@ -27,11 +34,13 @@ QList<ListedDetector> connected_detectors(Registry<DetectorLocator> locators);
 // Each location in order, each identifier in order, each into a fresh
 // identity; every success is one entry, so two identifiers accepting one
 // location count twice. Stops after `limit` entries when limit > 0. When
-// openFailures is given, it receives every refused open the identifiers report.
+// openFailures is given, it receives every refused open the identifiers report;
+// when unidentified is given, every failure with a cause the identifiers report.
 QList<IdentifiedDetector> identify_detectors(const QStringList& locations,
                                              Registry<DetectorIdentifier> identifiers,
                                              int limit = 0,
-                                             QList<DeviceOpenFailure>* openFailures = nullptr);
+                                             QList<DeviceOpenFailure>* openFailures = nullptr,
+                                             QList<UnidentifiedDetector>* unidentified = nullptr);
 
 // Remembers the identities found at each listed detector for as long as the
 // listing keeps showing it (the same location with the same USB serial
@@ -46,7 +55,8 @@ public:
     // the listing no longer shows.
     QList<IdentifiedDetector> identify(const QList<ListedDetector>& listed,
                                        Registry<DetectorIdentifier> identifiers, int limit = 0,
-                                       QList<DeviceOpenFailure>* openFailures = nullptr);
+                                       QList<DeviceOpenFailure>* openFailures = nullptr,
+                                       QList<UnidentifiedDetector>* unidentified = nullptr);
     // Identify every detector again next time (a new search, an update).
     void forget() { m_remembered.clear(); }
 

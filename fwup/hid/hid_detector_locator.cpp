@@ -6,6 +6,8 @@
 #include "fwup/hid/open_failure_log.h"
 #include "qorv/zimlet/hid_api.h"
 
+#include <hidapi/hidapi.h>
+
 namespace fwup {
 
 namespace {
@@ -127,5 +129,10 @@ QStringList split_and_validate_detector_location_string(QString const& location)
 }
 
 } // namespace msd
+
+QString hid::library_version()
+{
+    return QString::fromLatin1(hid_version_str());
+}
 
 } // namespace fwup

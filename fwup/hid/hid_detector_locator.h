@@ -31,6 +31,8 @@ namespace hid {
 QString location_prefix(unsigned short vendorId, unsigned short productId);
 // The four parts of a valid HID location string, or an empty list.
 QStringList split_and_validate_detector_location_string(QString const& location);
+// The version of the HID library in use ("0.13.1").
+QString library_version();
 } // namespace hid
 
 namespace msd {

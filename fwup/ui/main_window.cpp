@@ -126,6 +126,7 @@ MainWindow::MainWindow(FirmwareUpdateStateMachine& stateMachine, FirmwareCatalog
     connect(m_ui->languageLabel, &LabelButton::clicked, this, &MainWindow::onLanguageButtonClicked);
     setUpKeyboard();
     setUpAddFirmwareFileAction();
+    setUpSupport();
 
     onDetectorInaccessibleChanged(d->stateMachine.isDetectorInaccessible());
     connect(&d->stateMachine, &FirmwareUpdateStateMachine::detectorInaccessibleChanged, this,
@@ -187,6 +188,7 @@ void MainWindow::retranslate()
     m_ui->installPageProgressBar->setAccessibleName(tr("Installation progress"));
     if (d && d->addFirmwareAction)
         d->addFirmwareAction->setText(tr("Add firmware file…"));
+    retranslateSupport();
 }
 
 void MainWindow::useScaledPictures()
@@ -228,21 +230,9 @@ void MainWindow::showConnectADetectorPage()
 
 // The connect page says why a connected detector is not taken up, until it
 // can be opened or is unplugged.
-void MainWindow::onDetectorInaccessibleChanged(bool inaccessible)
+void MainWindow::onDetectorInaccessibleChanged(bool)
 {
-    // The message shown now heads the page and takes the focus, so it is
-    // read out; it does so before the other is hidden, which would pass the
-    // focus on to About first.
-    QLabel* message = inaccessible ? m_ui->labelDetectorCannotBeOpened
-                                   : m_ui->labelConnectADetectorToCheckForUpdates;
-    message->show();
-    m_ui->labelDetectorCannotBeOpenedHelp->setVisible(inaccessible);
-    if (m_ui->stackedWidget->currentIndex() == PAGE_PLEASE_CONNECT && d->pageKeys.size() > 0)
-        message->setFocus(Qt::OtherFocusReason);
-    (inaccessible ? m_ui->labelConnectADetectorToCheckForUpdates
-                  : m_ui->labelDetectorCannotBeOpened)
-        ->hide();
-    describePages();
+    updateConnectPage();
 }
 
 void MainWindow::showMultipleDetectorsFoundPage()
@@ -406,9 +396,11 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
         setMoreOptionsVisible(false);
         break;
     case FirmwareUpdateStateMachine::NO_UPDATES_AVAILABLE:
+        updateServerLines();
         showDetectorUpToDatePage();
         break;
     case FirmwareUpdateStateMachine::AWAIT_FIRMWARE_SELECTION:
+        updateServerLines();
         chooseUpdatePageToShow();
         break;
     case FirmwareUpdateStateMachine::DOWNLOADING_FIRMWARE:
@@ -430,6 +422,7 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
         setMoreOptionsVisible(false);
         break;
     case FirmwareUpdateStateMachine::FAILED:
+        updateFailureCauseLine();
         showInstallationFailedPage();
         setMoreOptionsVisible(false);
         break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fwup/core/interfaces.h"
+#include "fwup/core/support_report.h"
 #include "fwup/update/firmware_update_state_machine.h"
 
 #include <QPixmap>
@@ -44,6 +45,20 @@ public:
     // detector cannot be opened.
     void setLogFilePath(const QString& path);
 
+    // "Save report…" (the failed page, the More options page, Ctrl+Shift+S):
+    // the window fills in what it saw (detectors, attempts, the server's
+    // answer); the application adds the rest (versions, server setting,
+    // catalog, log lines). The chooser asks where to save; empty saves nothing.
+    using ReportCompleter = std::function<void(SupportReport& report)>;
+    void setReportCompleter(ReportCompleter completer);
+    using ReportFileChooser = std::function<QString(QWidget* parent)>;
+    void setReportFileChooser(ReportFileChooser chooser);
+    // The report as "Save report…" would write it now.
+    QString supportReportText() const;
+    // The window's own text for a cause ("The detector was disconnected.");
+    // empty for an unset cause.
+    static QString failureCauseText(const FailureCause& cause);
+
     void showConnectADetectorPage();
     void showMultipleDetectorsFoundPage();
     void showDetectorIdentifiedPage(const QString& detectorName);
@@ -76,6 +91,7 @@ public slots:
     void onLanguageButtonClicked();
     void onDetectorInaccessibleChanged(bool inaccessible);
     void onAddFirmwareFileTriggered();
+    void onSaveReportTriggered();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +116,11 @@ private:
     void describePages();
     void showPage(int page);
     void refillFromLiveState();
+    void setUpSupport();
+    void retranslateSupport();
+    void updateConnectPage();
+    void updateFailureCauseLine();
+    void updateServerLines();
     // Offers each file to every registered parser and files what they find,
     // as a drop does.
     void addFirmwareFiles(const QStringList& paths);

@@ -76,6 +76,8 @@ QLabel* MainWindow::pageHeading(int page) const
         return nullptr;
     if (page == 0 && !m_ui->labelDetectorCannotBeOpened->isHidden())
         return m_ui->labelDetectorCannotBeOpened;
+    if (page == 0 && d->detectorNotIdentifiedLabel && !d->detectorNotIdentifiedLabel->isHidden())
+        return d->detectorNotIdentifiedLabel;
     return d->pageKeys[page].heading;
 }
 

@@ -4,10 +4,13 @@
 
 #include "fwup/ui/main_window.h"
 
+#include "fwup/update/update_history.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QList>
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 
@@ -42,6 +45,17 @@ struct MainWindow::Private
     QString cannotOpenHelp; // the translated text, before the path is filled in
 
     QAction* addFirmwareAction = nullptr;
+
+    // The cause of a failure, the search's trouble and the support report.
+    UpdateHistory history{stateMachine};
+    QLabel* failureCauseLabel = nullptr;
+    QList<QLabel*> serverNotAskedLabels;
+    QLabel* detectorNotIdentifiedLabel = nullptr;
+    QLabel* detectorNotIdentifiedCauseLabel = nullptr;
+    QList<QPushButton*> saveReportButtons;
+    QAction* saveReportAction = nullptr;
+    MainWindow::ReportCompleter completeReport;
+    MainWindow::ReportFileChooser chooseReportFile;
     MainWindow::FirmwareFileChooser chooseFiles = choose_firmware_files;
     // Per page: the heading that takes the focus when the page is shown, the
     // control Enter acts on and the one Escape acts on.

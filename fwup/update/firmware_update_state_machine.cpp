@@ -4,6 +4,7 @@
 #include "fwup/core/registries.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <optional>
@@ -91,6 +92,29 @@ void FirmwareUpdateStateMachine::enterNewState(State newState, bool ok, const QS
     emit stateChanged(newState);
 }
 
+void FirmwareUpdateStateMachine::fail(const QString& reason, const FailureCause& cause)
+{
+    QString context =
+        QStringLiteral("Update failed: %1 | step: %2").arg(reason, stateCode(m_state));
+    if (!m_detectorLocation.isEmpty())
+        context += QStringLiteral(" | location: ") + m_detectorLocation;
+    if (cause.isSet())
+        context += QStringLiteral(" | cause: ") +
+                   QString::fromUtf8(QJsonDocument(cause.toJson()).toJson(QJsonDocument::Compact));
+    qWarning().noquote() << context;
+    m_failureCause = cause;
+    enterNewState(FAILED, false, reason);
+}
+
+static FailureCause file_cause(const QString& path, const QString& detail)
+{
+    FailureCause cause;
+    cause.kind = FailureCause::FILE;
+    cause.path = path;
+    cause.detail = detail;
+    return cause;
+}
+
 void FirmwareUpdateStateMachine::initiateUpdateProcess()
 {
     switch (m_state) {
@@ -100,6 +124,7 @@ void FirmwareUpdateStateMachine::initiateUpdateProcess()
     case FAILED:
         // Starting again (TRY AGAIN) identifies every detector afresh.
         m_rememberedIdentities.forget();
+        m_failureCause = {};
         enterNewState(SEARCHING_FOR_DETECTOR, true);
         break;
     default:
@@ -127,26 +152,39 @@ void FirmwareUpdateStateMachine::searchForSingleDetector()
     const auto locators = global_detector_locator_registry();
     if (locators.isEmpty()) {
         qDebug() << "No locators available in global registry";
-        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        fail(QStringLiteral("System Error"));
         return;
     }
     const auto identifiers = global_detector_identifier_registry();
     if (identifiers.isEmpty()) {
         qDebug() << "No identifiers available in global registry";
-        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        fail(QStringLiteral("System Error"));
         return;
     }
 
     // A second detector settles the matter: no need to open any further one.
     QList<DeviceOpenFailure> openFailures;
+    QList<UnidentifiedDetector> unidentified;
     const QList<IdentifiedDetector> found = m_rememberedIdentities.identify(
-        connected_detectors(locators), identifiers, 2, &openFailures);
+        connected_detectors(locators), identifiers, 2, &openFailures, &unidentified);
     if (found.size() >= 2) {
         setDetectorInaccessible(false);
+        setDetectorProblem({}, {});
         enterNewState(MULTIPLE_DETECTORS_FOUND, true);
         return;
     }
     setDetectorInaccessible(found.isEmpty() && !openFailures.isEmpty());
+    // A refused open has its own line on the connect page.
+    UnidentifiedDetector problem;
+    if (found.isEmpty()) {
+        for (const UnidentifiedDetector& candidate : qAsConst(unidentified)) {
+            if (candidate.cause.kind != FailureCause::CANNOT_OPEN) {
+                problem = candidate;
+                break;
+            }
+        }
+    }
+    setDetectorProblem(problem.location, problem.cause);
     if (found.isEmpty())
         return;
 
@@ -163,9 +201,28 @@ void FirmwareUpdateStateMachine::setDetectorInaccessible(bool inaccessible)
     emit detectorInaccessibleChanged(inaccessible);
 }
 
+void FirmwareUpdateStateMachine::setDetectorProblem(const QString& location,
+                                                    const FailureCause& cause)
+{
+    if (location == m_detectorProblemLocation && cause.kind == m_detectorProblem.kind &&
+        cause.code == m_detectorProblem.code && cause.message == m_detectorProblem.message)
+        return;
+    if (cause.isSet())
+        qWarning().noquote()
+            << QStringLiteral("Detector at %1 found but not identified | cause: %2")
+                   .arg(location,
+                        QString::fromUtf8(
+                            QJsonDocument(cause.toJson()).toJson(QJsonDocument::Compact)));
+    m_detectorProblem = cause;
+    m_detectorProblemLocation = location;
+    emit detectorProblemChanged();
+}
+
 void FirmwareUpdateStateMachine::searchForUpdates()
 {
     m_knownFirmware.clear();
+    m_updateServerAnswered = false;
+    m_updateSearchFailure = {};
     const auto catalogued = m_catalog.firmwareForDetector(m_detectorIdentity.detectorType,
                                                           m_detectorIdentity.hardwareVersion);
     for (const auto& info : catalogued)
@@ -191,11 +248,19 @@ void FirmwareUpdateStateMachine::onSearchForUpdatesFinished()
     if (!locator)
         return;
     std::shared_ptr<FirmwareDownloader> downloader = locator->latestVersionDownloader();
+    const FailureCause searchFailure = downloader ? FailureCause() : locator->lastSearchFailure();
     disconnect(locator.get(), nullptr, this, nullptr);
     releaseLater(std::move(locator));
+    m_updateServerAnswered = !searchFailure.isSet();
+    m_updateSearchFailure = searchFailure;
 
     if (!downloader) {
         qInfo() << "Search for updates yielded no results";
+        if (searchFailure.isSet())
+            qWarning().noquote()
+                << QStringLiteral("Update server not asked successfully | cause: %1")
+                       .arg(QString::fromUtf8(
+                           QJsonDocument(searchFailure.toJson()).toJson(QJsonDocument::Compact)));
     } else {
         const Version detectorVersion = downloader->detectorVersion();
         const Version podVersion = downloader->podVersion();
@@ -318,9 +383,10 @@ void FirmwareUpdateStateMachine::startFirmwareDownload(
 {
     // Emptied on every use so a download never lands on top of an older one.
     if (!m_downloadFile.open() || !m_downloadFile.resize(0)) {
+        const FailureCause cause =
+            file_cause(m_downloadFile.fileName(), m_downloadFile.errorString());
         m_downloadFile.close();
-        enterNewState(FAILED, false,
-                      QStringLiteral("Failed to create temporary file for download. Permissions?"));
+        fail(QStringLiteral("Failed to create temporary file for download. Permissions?"), cause);
         return;
     }
     m_downloadFile.close();
@@ -341,6 +407,8 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
 {
     std::shared_ptr<FirmwareDownloader> downloader = std::move(m_selectedDownloader);
     m_selectedDownloader.reset();
+    const FailureCause downloadCause =
+        downloader && !success ? downloader->failureCause() : FailureCause();
     if (!downloader) {
         qCritical()
             << "Logic error. Selected firmware doesn't have associated downloader, when it should";
@@ -350,13 +418,9 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
         releaseLater(std::move(downloader));
     }
 
-    auto fail = [this](const QString& reason) {
-        qWarning().noquote() << reason;
-        enterNewState(FAILED, false, reason);
-    };
-
+    const QString downloaded = m_downloadFile.fileName();
     if (!success) {
-        fail(QStringLiteral("Download of firmware failed"));
+        fail(QStringLiteral("Download of firmware failed"), downloadCause);
         return;
     }
     const auto parsers = global_firmware_file_parser_registry();
@@ -368,12 +432,14 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
     for (const auto& parser : parsers)
         found += parser->parseFile(m_downloadFile.fileName());
     if (found.isEmpty()) {
-        fail(QStringLiteral("No firmwares found in the downloaded file"));
+        fail(QStringLiteral("No firmwares found in the downloaded file"),
+             file_cause(downloaded, QStringLiteral("no firmware image for a known detector")));
         return;
     }
     for (const auto& info : found) {
         if (!m_catalog.addOrUpdateFirmware(info)) {
-            fail(QStringLiteral("Failed to add downloaded firmware to catalog"));
+            fail(QStringLiteral("Failed to add downloaded firmware to catalog"),
+                 file_cause(info.filePath, QStringLiteral("it could not be added to the catalog")));
             return;
         }
     }
@@ -429,29 +495,37 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
 {
     const auto extractors = global_firmware_image_extractor_registry();
     if (extractors.isEmpty()) {
-        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        fail(QStringLiteral("System Error"));
         return;
     }
     if (!m_extractionFile.open() || !m_extractionFile.resize(0)) {
         const QString reason = QStringLiteral("Failed to create temp file for extracting: ") +
                                m_extractionFile.errorString();
+        const FailureCause cause =
+            file_cause(m_extractionFile.fileName(), m_extractionFile.errorString());
         m_extractionFile.close();
-        qWarning().noquote() << reason;
-        enterNewState(FAILED, false, reason);
+        fail(reason, cause);
         return;
     }
     m_extractionFile.close();
     qDebug() << "Finding an extractor to extract from" << m_selectedFirmware.filePath;
 
     bool extracted = false;
+    FailureCause extractCause;
     for (const auto& extractor : extractors) {
         if (extractor->extractFirmware(m_selectedFirmware, m_extractionFile.fileName())) {
             extracted = true;
             break;
         }
+        // Of those that declined, the first that says why.
+        if (!extractCause.isSet())
+            extractCause = extractor->lastFailure();
     }
     if (!extracted) {
-        enterNewState(FAILED, false, QStringLiteral("Invalid Firmware File"));
+        if (!extractCause.isSet())
+            extractCause = file_cause(m_selectedFirmware.filePath,
+                                      QStringLiteral("no firmware image could be extracted"));
+        fail(QStringLiteral("Invalid Firmware File"), extractCause);
         return;
     }
     m_selectedFirmware.filePath = m_extractionFile.fileName();
@@ -463,7 +537,7 @@ void FirmwareUpdateStateMachine::startFirmwareInstallation()
     const auto updaters = global_detector_updater_registry();
     if (updaters.isEmpty()) {
         qDebug() << "There are no detecor updaters in the global registry. Config error?";
-        enterNewState(FAILED, false, QStringLiteral("System Error"));
+        fail(QStringLiteral("System Error"));
         return;
     }
     // The installation changes what the detector reports.
@@ -481,7 +555,7 @@ void FirmwareUpdateStateMachine::startFirmwareInstallation()
         return;
     }
     qWarning() << "There were no updaters capable of updating detector at" << m_detectorLocation;
-    enterNewState(FAILED, false, QStringLiteral("No capable updaters"));
+    fail(QStringLiteral("No capable updaters"));
 }
 
 void FirmwareUpdateStateMachine::onUpdaterProgressed(bool determinate, int percent)
@@ -493,6 +567,7 @@ void FirmwareUpdateStateMachine::onUpdaterFinished(bool success)
 {
     std::shared_ptr<DetectorUpdater> updater = std::move(m_activeUpdater);
     m_activeUpdater.reset();
+    const FailureCause cause = updater && !success ? updater->failureCause() : FailureCause();
     if (updater) {
         disconnect(updater.get(), nullptr, this, nullptr);
         releaseLater(std::move(updater));
@@ -500,8 +575,7 @@ void FirmwareUpdateStateMachine::onUpdaterFinished(bool success)
     if (success) {
         enterNewState(SUCCEEDED, true);
     } else {
-        qWarning() << "The firmware installation process failed";
-        enterNewState(FAILED, false, QStringLiteral("Error while updating"));
+        fail(QStringLiteral("Error while updating"), cause);
     }
 }
 

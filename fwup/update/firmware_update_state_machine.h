@@ -75,6 +75,18 @@ public:
     // True while the search finds a detector that is listed but cannot be
     // opened (and none that can); the search goes on by itself.
     bool isDetectorInaccessible() const { return m_detectorInaccessible; }
+    // While the search finds a detector that answers but cannot be identified
+    // (login refused, no answer) and none that can: why; unset otherwise.
+    const FailureCause& detectorProblem() const { return m_detectorProblem; }
+    QString detectorProblemLocation() const { return m_detectorProblemLocation; }
+
+    // In FAILED: why, when the failing component or step knows; the reason
+    // text of stateEntered stays the headline.
+    const FailureCause& failureCause() const { return m_failureCause; }
+    // After the search for updates: whether an update server was asked and
+    // answered; when not, why (unset when no server search was started).
+    bool updateServerAnswered() const { return m_updateServerAnswered; }
+    const FailureCause& updateSearchFailure() const { return m_updateSearchFailure; }
 
     QList<AvailableFirmware> getFirmwareList() const;
     AvailableFirmware getLatestFirmwareVersion() const;
@@ -95,6 +107,7 @@ signals:
     void downloadProgress(int percent);
     void installProgress(bool determinate, int percent);
     void detectorInaccessibleChanged(bool inaccessible);
+    void detectorProblemChanged();
 
 private slots:
     void onSearchForUpdatesFinished();
@@ -111,6 +124,10 @@ private:
     };
 
     void enterNewState(State newState, bool ok, const QString& reason = QString());
+    // Enters FAILED with reason as the headline and cause attached, after
+    // one warning with the whole context.
+    void fail(const QString& reason, const FailureCause& cause = {});
+    void setDetectorProblem(const QString& location, const FailureCause& cause);
     void searchForSingleDetector();
     void setDetectorInaccessible(bool inaccessible);
     void searchForUpdates();
@@ -130,6 +147,11 @@ private:
     bool m_detectorInaccessible = false;
     // Detectors that stay plugged in are identified once per search.
     RememberedIdentities m_rememberedIdentities;
+    FailureCause m_detectorProblem;
+    QString m_detectorProblemLocation;
+    FailureCause m_failureCause;
+    bool m_updateServerAnswered = false;
+    FailureCause m_updateSearchFailure;
     DetectorIdentity m_detectorIdentity;
     QString m_detectorLocation;
     QList<KnownFirmware> m_knownFirmware;

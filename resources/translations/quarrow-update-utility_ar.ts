@@ -242,6 +242,86 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <source>Add firmware file…</source>
         <translation>إضافة ملف برنامج ثابت…</translation>
     </message>
+    <message>
+        <source>Save report</source>
+        <translation>حفظ التقرير</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>ملفات نصية (*.txt)</translation>
+    </message>
+    <message>
+        <source>The detector refused the login (error %1).</source>
+        <translation>رفض جهاز الكشف تسجيل الدخول (الخطأ %1).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
+        <translation>توقف جهاز الكشف عن الاستجابة أثناء استلام البرنامج الثابت (عند %1 %).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering.</source>
+        <translation>توقف جهاز الكشف عن الاستجابة.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 for %2.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1 في %2.</translation>
+    </message>
+    <message>
+        <source>The connection to the detector failed: %1</source>
+        <translation>فشل الاتصال بجهاز الكشف: %1</translation>
+    </message>
+    <message>
+        <source>The detector could not be found.</source>
+        <translation>تعذّر العثور على جهاز الكشف.</translation>
+    </message>
+    <message>
+        <source>The detector could not be opened: %1</source>
+        <translation>تعذّر فتح جهاز الكشف: %1</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached: %1</source>
+        <translation>تعذّر الوصول إلى خادم التحديثات: %1</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s answer could not be used: %1</source>
+        <translation>تعذّر استخدام ردّ خادم التحديثات: %1</translation>
+    </message>
+    <message>
+        <source>The firmware file could not be read: %1</source>
+        <translation>تعذّرت قراءة ملف البرنامج الثابت: %1</translation>
+    </message>
+    <message>
+        <source>The detector was disconnected.</source>
+        <translation>تم فصل جهاز الكشف.</translation>
+    </message>
+    <message>
+        <source>After the installation the detector reports another version.</source>
+        <translation>بعد التثبيت، يُبلغ جهاز الكشف عن إصدار مختلف.</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>حفظ التقرير…</translation>
+    </message>
+    <message>
+        <source>Saves a text file that tells a support person what happened</source>
+        <translation>يحفظ ملفًا نصيًا يوضح لفريق الدعم ما حدث</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
+        <translation>تعذّر الوصول إلى خادم التحديثات، لذا تم التحقق من البرنامج الثابت الموجود على هذا الكمبيوتر فقط.</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be identified.</source>
+        <translation>تم العثور على جهاز كشف، ولكن تعذّر التعرّف عليه.</translation>
+    </message>
+    <message>
+        <source>The update continues by itself as soon as the detector answers.</source>
+        <translation>سيستمر التحديث تلقائيًا بمجرد أن يستجيب جهاز الكشف.</translation>
+    </message>
+    <message>
+        <source>The report could not be saved: %1</source>
+        <translation>تعذّر حفظ التقرير: %1</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

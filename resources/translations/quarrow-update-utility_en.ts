@@ -242,6 +242,86 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <source>Add firmware file…</source>
         <translation>Add firmware file…</translation>
     </message>
+    <message>
+        <source>Save report</source>
+        <translation>Save report</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>The detector refused the login (error %1).</source>
+        <translation>The detector refused the login (error %1).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
+        <translation>The detector stopped answering while receiving the firmware (at %1 %).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering.</source>
+        <translation>The detector stopped answering.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 for %2.</source>
+        <translation>The detector reported error %1 for %2.</translation>
+    </message>
+    <message>
+        <source>The connection to the detector failed: %1</source>
+        <translation>The connection to the detector failed: %1</translation>
+    </message>
+    <message>
+        <source>The detector could not be found.</source>
+        <translation>The detector could not be found.</translation>
+    </message>
+    <message>
+        <source>The detector could not be opened: %1</source>
+        <translation>The detector could not be opened: %1</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached: %1</source>
+        <translation>The update server could not be reached: %1</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s answer could not be used: %1</source>
+        <translation>The update server&apos;s answer could not be used: %1</translation>
+    </message>
+    <message>
+        <source>The firmware file could not be read: %1</source>
+        <translation>The firmware file could not be read: %1</translation>
+    </message>
+    <message>
+        <source>The detector was disconnected.</source>
+        <translation>The detector was disconnected.</translation>
+    </message>
+    <message>
+        <source>After the installation the detector reports another version.</source>
+        <translation>After the installation the detector reports another version.</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>Save report…</translation>
+    </message>
+    <message>
+        <source>Saves a text file that tells a support person what happened</source>
+        <translation>Saves a text file that tells a support person what happened</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
+        <translation>The update server could not be reached, so only the firmware on this computer was checked.</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be identified.</source>
+        <translation>A detector was found but cannot be identified.</translation>
+    </message>
+    <message>
+        <source>The update continues by itself as soon as the detector answers.</source>
+        <translation>The update continues by itself as soon as the detector answers.</translation>
+    </message>
+    <message>
+        <source>The report could not be saved: %1</source>
+        <translation>The report could not be saved: %1</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

@@ -242,6 +242,86 @@ Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=
         <source>Add firmware file…</source>
         <translation>Añadir archivo de firmware…</translation>
     </message>
+    <message>
+        <source>Save report</source>
+        <translation>Guardar informe</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Archivos de texto (*.txt)</translation>
+    </message>
+    <message>
+        <source>The detector refused the login (error %1).</source>
+        <translation>El detector rechazó el inicio de sesión (error %1).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
+        <translation>El detector dejó de responder mientras recibía el firmware (al %1 %).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering.</source>
+        <translation>El detector dejó de responder.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 for %2.</source>
+        <translation>El detector informó del error %1 en %2.</translation>
+    </message>
+    <message>
+        <source>The connection to the detector failed: %1</source>
+        <translation>La conexión con el detector ha fallado: %1</translation>
+    </message>
+    <message>
+        <source>The detector could not be found.</source>
+        <translation>No se encontró el detector.</translation>
+    </message>
+    <message>
+        <source>The detector could not be opened: %1</source>
+        <translation>No se pudo abrir el detector: %1</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached: %1</source>
+        <translation>No se pudo contactar con el servidor de actualizaciones: %1</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s answer could not be used: %1</source>
+        <translation>La respuesta del servidor de actualizaciones no se pudo utilizar: %1</translation>
+    </message>
+    <message>
+        <source>The firmware file could not be read: %1</source>
+        <translation>No se pudo leer el archivo de firmware: %1</translation>
+    </message>
+    <message>
+        <source>The detector was disconnected.</source>
+        <translation>El detector se desconectó.</translation>
+    </message>
+    <message>
+        <source>After the installation the detector reports another version.</source>
+        <translation>Tras la instalación, el detector indica otra versión.</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>Guardar informe…</translation>
+    </message>
+    <message>
+        <source>Saves a text file that tells a support person what happened</source>
+        <translation>Guarda un archivo de texto que explica al servicio técnico lo que ha ocurrido</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
+        <translation>No se pudo contactar con el servidor de actualizaciones; solo se ha comprobado el firmware de este ordenador.</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be identified.</source>
+        <translation>Se encontró un detector, pero no se puede identificar.</translation>
+    </message>
+    <message>
+        <source>The update continues by itself as soon as the detector answers.</source>
+        <translation>La actualización continuará por sí sola en cuanto el detector responda.</translation>
+    </message>
+    <message>
+        <source>The report could not be saved: %1</source>
+        <translation>No se pudo guardar el informe: %1</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

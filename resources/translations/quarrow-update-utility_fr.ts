@@ -242,6 +242,86 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
         <source>Add firmware file…</source>
         <translation>Ajouter un fichier de micrologiciel…</translation>
     </message>
+    <message>
+        <source>Save report</source>
+        <translation>Enregistrer le rapport</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Fichiers texte (*.txt)</translation>
+    </message>
+    <message>
+        <source>The detector refused the login (error %1).</source>
+        <translation>Le détecteur a refusé la connexion (erreur %1).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
+        <translation>Le détecteur a cessé de répondre pendant la réception du micrologiciel (à %1&#xa0;%).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering.</source>
+        <translation>Le détecteur a cessé de répondre.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 for %2.</source>
+        <translation>Le détecteur a signalé l&apos;erreur %1 pour %2.</translation>
+    </message>
+    <message>
+        <source>The connection to the detector failed: %1</source>
+        <translation>La connexion au détecteur a échoué&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>The detector could not be found.</source>
+        <translation>Le détecteur est introuvable.</translation>
+    </message>
+    <message>
+        <source>The detector could not be opened: %1</source>
+        <translation>Le détecteur ne peut pas être ouvert&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached: %1</source>
+        <translation>Le serveur de mise à jour est injoignable&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s answer could not be used: %1</source>
+        <translation>La réponse du serveur de mise à jour est inutilisable&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>The firmware file could not be read: %1</source>
+        <translation>Le fichier de micrologiciel ne peut pas être lu&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>The detector was disconnected.</source>
+        <translation>Le détecteur a été déconnecté.</translation>
+    </message>
+    <message>
+        <source>After the installation the detector reports another version.</source>
+        <translation>Après l&apos;installation, le détecteur indique une autre version.</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>Enregistrer le rapport…</translation>
+    </message>
+    <message>
+        <source>Saves a text file that tells a support person what happened</source>
+        <translation>Enregistre un fichier texte qui explique au service d&apos;assistance ce qui s&apos;est passé</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
+        <translation>Le serveur de mise à jour est injoignable&#xa0;; seul le micrologiciel présent sur cet ordinateur a été vérifié.</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be identified.</source>
+        <translation>Un détecteur a été trouvé, mais il ne peut pas être identifié.</translation>
+    </message>
+    <message>
+        <source>The update continues by itself as soon as the detector answers.</source>
+        <translation>La mise à jour reprendra d&apos;elle-même dès que le détecteur répondra.</translation>
+    </message>
+    <message>
+        <source>The report could not be saved: %1</source>
+        <translation>Le rapport n&apos;a pas pu être enregistré&#xa0;: %1</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

@@ -242,6 +242,86 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <source>Add firmware file…</source>
         <translation>Добавить файл прошивки…</translation>
     </message>
+    <message>
+        <source>Save report</source>
+        <translation>Сохранить отчёт</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Текстовые файлы (*.txt)</translation>
+    </message>
+    <message>
+        <source>The detector refused the login (error %1).</source>
+        <translation>Металлоискатель отклонил вход (ошибка %1).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
+        <translation>Металлоискатель перестал отвечать во время приёма прошивки (на %1 %).</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering.</source>
+        <translation>Металлоискатель перестал отвечать.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 for %2.</source>
+        <translation>Металлоискатель сообщил об ошибке %1 для %2.</translation>
+    </message>
+    <message>
+        <source>The connection to the detector failed: %1</source>
+        <translation>Сбой соединения с металлоискателем: %1</translation>
+    </message>
+    <message>
+        <source>The detector could not be found.</source>
+        <translation>Металлоискатель не найден.</translation>
+    </message>
+    <message>
+        <source>The detector could not be opened: %1</source>
+        <translation>Не удаётся открыть металлоискатель: %1</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached: %1</source>
+        <translation>Не удалось связаться с сервером обновлений: %1</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s answer could not be used: %1</source>
+        <translation>Ответ сервера обновлений невозможно использовать: %1</translation>
+    </message>
+    <message>
+        <source>The firmware file could not be read: %1</source>
+        <translation>Не удаётся прочитать файл прошивки: %1</translation>
+    </message>
+    <message>
+        <source>The detector was disconnected.</source>
+        <translation>Металлоискатель был отключён.</translation>
+    </message>
+    <message>
+        <source>After the installation the detector reports another version.</source>
+        <translation>После установки металлоискатель сообщает другую версию.</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>Сохранить отчёт…</translation>
+    </message>
+    <message>
+        <source>Saves a text file that tells a support person what happened</source>
+        <translation>Сохраняет текстовый файл, из которого служба поддержки узнает, что произошло</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
+        <translation>Не удалось связаться с сервером обновлений, поэтому проверена только прошивка на этом компьютере.</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be identified.</source>
+        <translation>Металлоискатель найден, но его не удаётся опознать.</translation>
+    </message>
+    <message>
+        <source>The update continues by itself as soon as the detector answers.</source>
+        <translation>Обновление продолжится само, как только металлоискатель ответит.</translation>
+    </message>
+    <message>
+        <source>The report could not be saved: %1</source>
+        <translation>Не удалось сохранить отчёт: %1</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

@@ -242,6 +242,86 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <source>Add firmware file…</source>
         <translation>添加固件文件…</translation>
     </message>
+    <message>
+        <source>Save report</source>
+        <translation>保存报告</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>文本文件 (*.txt)</translation>
+    </message>
+    <message>
+        <source>The detector refused the login (error %1).</source>
+        <translation>探测器拒绝了登录（错误 %1）。</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
+        <translation>探测器在接收固件时停止响应（进度 %1 %）。</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering.</source>
+        <translation>探测器停止响应。</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 for %2.</source>
+        <translation>探测器报告了 %2 的错误 %1。</translation>
+    </message>
+    <message>
+        <source>The connection to the detector failed: %1</source>
+        <translation>与探测器的连接失败：%1</translation>
+    </message>
+    <message>
+        <source>The detector could not be found.</source>
+        <translation>找不到探测器。</translation>
+    </message>
+    <message>
+        <source>The detector could not be opened: %1</source>
+        <translation>无法打开探测器：%1</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached: %1</source>
+        <translation>无法连接更新服务器：%1</translation>
+    </message>
+    <message>
+        <source>The update server&apos;s answer could not be used: %1</source>
+        <translation>无法使用更新服务器的响应：%1</translation>
+    </message>
+    <message>
+        <source>The firmware file could not be read: %1</source>
+        <translation>无法读取固件文件：%1</translation>
+    </message>
+    <message>
+        <source>The detector was disconnected.</source>
+        <translation>探测器已断开连接。</translation>
+    </message>
+    <message>
+        <source>After the installation the detector reports another version.</source>
+        <translation>安装后，探测器报告的版本不同。</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>保存报告…</translation>
+    </message>
+    <message>
+        <source>Saves a text file that tells a support person what happened</source>
+        <translation>保存一个文本文件，向技术支持人员说明发生了什么</translation>
+    </message>
+    <message>
+        <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
+        <translation>无法连接更新服务器，因此只检查了本计算机上的固件。</translation>
+    </message>
+    <message>
+        <source>A detector was found but cannot be identified.</source>
+        <translation>已找到探测器，但无法识别。</translation>
+    </message>
+    <message>
+        <source>The update continues by itself as soon as the detector answers.</source>
+        <translation>探测器一旦响应，更新将自动继续。</translation>
+    </message>
+    <message>
+        <source>The report could not be saved: %1</source>
+        <translation>无法保存报告：%1</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

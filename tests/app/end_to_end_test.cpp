@@ -68,6 +68,32 @@ QJsonObject pro_detector(QJsonObject knobs = {})
     return knobs;
 }
 
+// The support report must not hold any secret of the family file, in any
+// form a program could print it.
+void expect_no_secret(const QString& report)
+{
+    const auto family = zenthra_family::load_family_file(
+        vdet::VirtualDetectorFixture::defaultFamilyFile(), nullptr);
+    ASSERT_TRUE(family);
+    QStringList secrets;
+    auto addBytes = [&secrets](const QByteArray& bytes) {
+        secrets << QString::fromLatin1(bytes.toHex()) << QString::fromLatin1(bytes.toHex(' '))
+                << QString::fromLatin1(bytes.toBase64());
+    };
+    for (const auto& [productId, credential] : family->loginCredentials)
+        addBytes(QByteArray(reinterpret_cast<const char*>(credential.data()),
+                            static_cast<int>(credential.size())));
+    for (const auto& [keyId, key] : family->firmwareKeys)
+        addBytes(
+            QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<int>(key.size())));
+    for (const auto* responder :
+         {&family->tarselControlBox, &family->brlControlBox, &family->brlPod})
+        secrets << QString::fromStdString(responder->label)
+                << QString::fromStdString(responder->keyIdentifier);
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(report.contains(secret, Qt::CaseInsensitive)) << "a secret in the report";
+}
+
 // A container with a Pro test image of one version, made like a release.
 QByteArray make_container(const QString& path, const QString& version, int imageSize)
 {
@@ -365,6 +391,13 @@ TEST_F(EndToEndTest, InterruptedInstallIsFinishedFromTheCatalogWithoutTheNetwork
     press("dlAvailPageDlAndInstallButtonLabel");
     ASSERT_EQ(waitForOutcome(), State::FAILED);
     EXPECT_EQ(page(), FAILED);
+    // Why, under the failure, and in the report with no secret.
+    EXPECT_EQ(label("installFailedCauseLabel")->text(),
+              QStringLiteral("The detector was disconnected."));
+    QString report = window().supportReportText();
+    EXPECT_TRUE(report.contains(QStringLiteral("Cause: disconnected:"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral(" D - "))) << "the attempt's debug lines";
+    expect_no_secret(report);
     EXPECT_EQ(vd.state("d1").value("attached").toBool(), false);
     ASSERT_TRUE(vd.replug("d1", QStringLiteral("bootloader")));
 
@@ -377,6 +410,8 @@ TEST_F(EndToEndTest, InterruptedInstallIsFinishedFromTheCatalogWithoutTheNetwork
     EXPECT_EQ(label("updatesAvailPageNewVersionLabel")->text(),
               QStringLiteral("New software version: 2.2.0"));
     EXPECT_TRUE(label("updatesAvailPageCurrentVersionLabel")->isHidden());
+    // The server is gone: the page says only this computer's firmware was checked.
+    EXPECT_FALSE(label("updatesAvailPageServerNotAskedLabel")->isHidden());
 
     const int clicked = steps.size();
     click("updatesAvailPageInstallButton");
@@ -388,6 +423,28 @@ TEST_F(EndToEndTest, InterruptedInstallIsFinishedFromTheCatalogWithoutTheNetwork
     const QJsonObject detector = vd.state("d1");
     EXPECT_EQ(detector.value("softwareVersion").toString(), QStringLiteral("2.2.0"));
     EXPECT_EQ(detector.value("mode").toString(), QStringLiteral("application"));
+    report = window().supportReportText();
+    EXPECT_TRUE(report.contains(QStringLiteral("Outcome: succeeded"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Answered: no"))) << report.toStdString();
+    expect_no_secret(report);
+}
+
+// A detector that refuses the login is named on the connect page with its
+// cause; the report of it holds no secret.
+TEST_F(EndToEndTest, DetectorThatRefusesTheLoginIsNamedOnTheConnectPage)
+{
+    start({pro_detector({{"login", QJsonObject{{"reject", true}, {"required", true}}}})});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !label("labelDetectorNotIdentified")->isHidden(); },
+                                kFlowTimeoutMs));
+    EXPECT_EQ(machine().state(), State::SEARCHING_FOR_DETECTOR);
+    EXPECT_TRUE(label("labelConnectADetectorToCheckForUpdates")->isHidden());
+    EXPECT_TRUE(label("labelDetectorNotIdentifiedCause")
+                    ->text()
+                    .startsWith(QStringLiteral("The detector refused the login (error ")))
+        << label("labelDetectorNotIdentifiedCause")->text().toStdString();
+    const QString report = window().supportReportText();
+    EXPECT_TRUE(report.contains(QStringLiteral("login-refused"))) << report.toStdString();
+    expect_no_secret(report);
 }
 
 TEST_F(EndToEndTest, OlderCataloguedVersionIsRestoredThroughMoreOptions)

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <ostream>
 
@@ -725,6 +727,47 @@ TEST_F(CatalogTest, OpeningRemovesLeftoversOfInterruptedSavesOnly)
     EXPECT_EQ(manifestText(), before);
     EXPECT_EQ(read_all(folder.filePath(kMd5Abc)), "abc");
     EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The support report lists the catalog: from the open catalog, or read only
+// from the folder by detector-tool, which must change nothing there.
+TEST_F(CatalogTest, EveryEntryIsListedForTheReportAndReadingChangesNothing)
+{
+    EXPECT_TRUE(FilesystemFirmwareCatalog::readEntries(folder, {fwup::ZENTHRAPRO}).isEmpty());
+    EXPECT_FALSE(folder.exists());
+
+    QList<FirmwareInfo> listed;
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        const QString file = source("fw.qxb", "abc");
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 3, {1, 2, 0})));
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 3, 0})));
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAMAX, 1, {2, 0, 0})));
+        listed = catalog.allFirmware({fwup::ZENTHRAPRO, fwup::ZENTHRAMAX});
+    }
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[0].hardwareVersion, 2); // by model, then hardware version
+    EXPECT_EQ(listed[1].hardwareVersion, 3);
+    EXPECT_EQ(listed[2].detectorType, fwup::ZENTHRAMAX);
+
+    const QByteArray before = manifestText();
+    const QStringList filesBefore = folderFiles();
+    const QList<FirmwareInfo> read =
+        FilesystemFirmwareCatalog::readEntries(folder, {fwup::ZENTHRAPRO, fwup::ZENTHRAMAX});
+    ASSERT_EQ(read.size(), 3);
+    for (const FirmwareInfo& entry : listed) {
+        EXPECT_TRUE(std::any_of(read.begin(), read.end(), [&entry](const FirmwareInfo& r) {
+            return r.detectorType == entry.detectorType &&
+                   r.hardwareVersion == entry.hardwareVersion &&
+                   r.detectorVersion == entry.detectorVersion && r.filePath == entry.filePath;
+        })) << entry.detectorVersion.toString().toStdString();
+    }
+    EXPECT_EQ(manifestText(), before);
+    EXPECT_EQ(folderFiles(), filesBefore);
 }
 
 } // namespace

@@ -75,6 +75,24 @@ TEST_F(MessageHandlerTest, DropsDebugMessagesEntirely)
     EXPECT_TRUE(standardOutput().isEmpty());
 }
 
+// The support report's lines: debug included, only the last ones, while the
+// log file stays without debug lines.
+TEST_F(MessageHandlerTest, KeepsTheLastLinesInMemoryWithDebugLines)
+{
+    QMessageLogContext const context("a.cpp", 3, nullptr, "default");
+    for (int i = 0; i < fwup::kRecentLogLines + 20; ++i)
+        log_message_handler(QtInfoMsg, context, QStringLiteral("filler %1").arg(i));
+    log_message_handler(QtDebugMsg, context, "the attempt's debug line");
+    log_message_handler(QtWarningMsg, context, "the failure");
+    const QStringList lines = fwup::recent_log_lines();
+    ASSERT_EQ(lines.size(), fwup::kRecentLogLines);
+    EXPECT_TRUE(lines.at(lines.size() - 2).endsWith(QLatin1String("D - the attempt's debug line")));
+    EXPECT_TRUE(lines.last().endsWith(QLatin1String("W - the failure")));
+    EXPECT_TRUE(lines.last().contains(QLatin1String("[a.cpp:3]")));
+    EXPECT_FALSE(lines.first().endsWith(QLatin1String("filler 0")));
+    EXPECT_FALSE(logFileContents().contains("debug line"));
+}
+
 TEST_F(MessageHandlerTest, ConvertsTheLineToLatin1)
 {
     QMessageLogContext const context;

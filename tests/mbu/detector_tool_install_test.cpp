@@ -136,7 +136,9 @@ TEST_F(DetectorToolInstallTest, FailedInstallExitsNonZero)
     ASSERT_TRUE(vd.configure("d1", QJsonObject{{"versionAfterInstall", "2.0.0"}}));
     const Result r = install({});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("installation failed")) << r.err.toStdString();
+    // The cause is the last line.
+    EXPECT_TRUE(r.err.trimmed().endsWith("reports version 2.0.0 instead of 2.3.1"))
+        << r.err.toStdString();
 }
 
 // Going back to an older version, or installing the running one again, is
@@ -226,7 +228,7 @@ TEST_F(DetectorToolInstallTest, BadFirmwareFileIsRefusedBeforeTheDetector)
 
 // With --json, standard output is one result object: what was in the file,
 // the detector, the image chosen and the version the detector then reports;
-// a refusal carries "status" "failed" and the "error" text.
+// a refusal carries "status" "failed" and the "error" object.
 TEST_F(DetectorToolInstallTest, JsonResult)
 {
     Result r = install({"--json", "--index", "0"});
@@ -260,7 +262,9 @@ TEST_F(DetectorToolInstallTest, JsonResult)
     EXPECT_EQ(r.exitCode, 1);
     result = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(result.value("status"), "failed");
-    EXPECT_TRUE(result.value("error").toString().startsWith("the detector already runs 2.2.0"))
+    const QJsonObject refusal = result.value("error").toObject();
+    EXPECT_EQ(refusal.value("kind"), "wrong-version") << r.out.toStdString();
+    EXPECT_TRUE(refusal.value("message").toString().startsWith("the detector already runs 2.2.0"))
         << r.out.toStdString();
     EXPECT_FALSE(result.contains("installed_version"));
 }

@@ -94,22 +94,29 @@ public:
     bool identifyDetector(const QString& location, fwup::DetectorIdentity& result) override
     {
         asked.append(location);
-        lastFailure.reset();
+        lastOpen.reset();
+        lastCause = {};
         if (unopenable.contains(location)) {
-            lastFailure = unopenable.value(location);
+            lastOpen = unopenable.value(location);
             return false;
         }
         auto it = detectors.constFind(location);
-        if (it == detectors.constEnd())
+        if (it == detectors.constEnd()) {
+            lastCause = causes.value(location);
             return false;
+        }
         result = it.value();
         return true;
     }
-    std::optional<fwup::DeviceOpenFailure> lastOpenFailure() const override { return lastFailure; }
+    std::optional<fwup::DeviceOpenFailure> lastOpenFailure() const override { return lastOpen; }
+    fwup::FailureCause lastFailure() const override { return lastCause; }
     QMap<QString, fwup::DetectorIdentity> detectors;
     QMap<QString, fwup::DeviceOpenFailure> unopenable;
+    // Why a location that is not in `detectors` is not identified.
+    QMap<QString, fwup::FailureCause> causes;
+    fwup::FailureCause lastCause;
     QStringList asked;
-    std::optional<fwup::DeviceOpenFailure> lastFailure;
+    std::optional<fwup::DeviceOpenFailure> lastOpen;
 };
 
 // Downloads nothing until the test calls complete(); then writes `content`
@@ -123,6 +130,7 @@ public:
     fwup::Version detectorVersion() const override { return detector; }
     fwup::Version podVersion() const override { return pod; }
     int downloadSize() const override { return size; }
+    fwup::FailureCause failureCause() const override { return cause; }
 
     void progress(int percent) { emit downloadProgress(percent); }
     void complete(bool success)
@@ -137,6 +145,7 @@ public:
     int size;
     QByteArray content;
     int starts = 0;
+    fwup::FailureCause cause; // reported after complete(false)
 
 protected:
     void startDownloadImpl() override { ++starts; }
@@ -174,6 +183,7 @@ public:
         lastDownloader = downloader.get();
         return downloader;
     }
+    fwup::FailureCause lastSearchFailure() const override { return searchFailure; }
     void finishSearch() { emit searchFinished(); }
     void setOffer(fwup::Version detector, fwup::Version pod, int size, QByteArray content = {})
     {
@@ -184,6 +194,7 @@ public:
     fwup::DetectorType acceptedType;
     bool hasOffer = false;
     Offer offer;
+    fwup::FailureCause searchFailure; // without an offer: why
     int searchesAsked = 0;
     int searchesStarted = 0;
     // Observer only: the caller of latestVersionDownloader() owns it.
@@ -226,7 +237,12 @@ public:
             return false;
         return write_file(outputPath, image);
     }
+    fwup::FailureCause lastFailure() const override
+    {
+        return accept ? fwup::FailureCause() : cause;
+    }
     bool accept;
+    fwup::FailureCause cause; // why it declines
     QByteArray image;
     QList<fwup::FirmwareInfo> requests;
     QStringList outputPaths;
@@ -256,9 +272,11 @@ public:
     }
     void progress(bool determinate, int percent) { emit updateProgress(determinate, percent); }
     void complete(bool success) { emit finished(success); }
+    fwup::FailureCause failureCause() const override { return cause; }
 
     fwup::DetectorType acceptedType;
     bool accept;
+    fwup::FailureCause cause; // reported after complete(false)
     int asked = 0;
     int started = 0;
     fwup::DetectorIdentity identity;

@@ -1,5 +1,6 @@
 // check-update: asks the update server for the newest firmware of a model.
 #include "commands.h"
+#include "history.h"
 #include "report.h"
 #include "update_server_options.h"
 
@@ -12,7 +13,8 @@ int run_check_update(const Invocation& invocation)
     CommandLine commandLine(invocation, QStringLiteral("--model pro|max [OPTIONS]"),
                             QStringLiteral("Prints the update server's newest firmware for a "
                                            "detector model.\nExit status 0 also when the server "
-                                           "has no update for the model."));
+                                           "has no update for the model."),
+                            CommandLine::kDataDir);
     add_update_server_options(commandLine);
     if (const auto done = commandLine.parse())
         return *done;
@@ -20,13 +22,17 @@ int run_check_update(const Invocation& invocation)
     if (!options)
         return kExitUsage;
 
+    const QString dataDir = commandLine.dataDirectory();
+    if (dataDir.isEmpty())
+        return kExitUsage;
+    begin_history(dataDir);
     Report report(commandLine);
     const QString name = fwup::detector_display_name(options->model);
     report.result().insert(QStringLiteral("model"), name);
-    const auto locator = query_update_server(*options);
+    fwup::FailureCause queryFailure;
+    const auto locator = query_update_server(*options, &queryFailure);
     if (!locator)
-        return report.fail(
-            QStringLiteral("the query to %1 failed").arg(options->server.toString()));
+        return report.fail(queryFailure);
     const auto downloader = locator->latestVersionDownloader();
     if (!downloader) {
         report.text() << name << ": no update available\n";

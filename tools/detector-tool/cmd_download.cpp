@@ -1,7 +1,10 @@
 // download: fetches the update server's newest firmware of a model into a file.
 #include "commands.h"
+#include "history.h"
 #include "report.h"
 #include "update_server_options.h"
+
+#include "fwup/core/support_report.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -22,7 +25,7 @@ int run_download(const Invocation& invocation)
         invocation, QStringLiteral("--model pro|max -o FILE [OPTIONS]"),
         QStringLiteral("Downloads the update server's newest firmware for a detector model.\n"
                        "Exit status 1 also when the server has no update for the model."),
-        CommandLine::kQuiet);
+        CommandLine::kQuiet | CommandLine::kDataDir);
     add_update_server_options(commandLine);
     const QString outputOption = QStringLiteral("output");
     commandLine.parser().addOption({{QStringLiteral("o"), outputOption},
@@ -37,15 +40,20 @@ int run_download(const Invocation& invocation)
     if (output.isEmpty())
         return commandLine.usageError(QStringLiteral("-o FILE is required"));
 
+    const QString dataDir = commandLine.dataDirectory();
+    if (dataDir.isEmpty())
+        return kExitUsage;
+    begin_history(dataDir);
     Report report(commandLine);
     report.result().insert(QStringLiteral("model"), fwup::detector_display_name(options->model));
-    const auto locator = query_update_server(*options);
+    fwup::FailureCause queryFailure;
+    const auto locator = query_update_server(*options, &queryFailure);
     if (!locator)
-        return report.fail(
-            QStringLiteral("the query to %1 failed").arg(options->server.toString()));
+        return report.fail(queryFailure);
     const auto downloader = locator->latestVersionDownloader();
     if (!downloader)
-        return report.fail(QStringLiteral("no update available for %1")
+        return report.fail(fwup::FailureCause::NOT_FOUND,
+                           QStringLiteral("no update available for %1")
                                .arg(fwup::detector_display_name(options->model)));
     report.result().insert(QStringLiteral("update"),
                            update_object(options->model, *downloader, locator->applicationSize()));
@@ -93,7 +101,12 @@ int run_download(const Invocation& invocation)
 
     if (!success) {
         QFile::remove(partial);
-        return report.fail(QStringLiteral("the download failed"));
+        fwup::FailureCause cause = downloader->failureCause();
+        if (cause.message.isEmpty())
+            cause.message = QStringLiteral("the download failed: %1")
+                                .arg(cause.isSet() ? fwup::failure_sentence(cause)
+                                                   : QStringLiteral("no cause given"));
+        return report.fail(cause);
     }
     // The temporary file is private; the firmware gets the modes a new file would.
     const mode_t mask = umask(0);
@@ -104,7 +117,8 @@ int run_download(const Invocation& invocation)
     if (!renamed) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(partial);
-        return report.fail(QStringLiteral("cannot write %1: %2").arg(output, reason));
+        return report.fail(fwup::FailureCause::FILE,
+                           QStringLiteral("cannot write %1: %2").arg(output, reason));
     }
     const qint64 size = QFileInfo(output).size();
     report.text() << "saved " << byte_count(size) << " bytes of firmware to " << output

@@ -2,6 +2,7 @@
 // the one given) with the application's identifier.
 #include "commands.h"
 #include "detectors.h"
+#include "history.h"
 #include "report.h"
 
 #include <QJsonArray>
@@ -55,25 +56,29 @@ int run_identify(const Invocation& invocation)
         return kExitUsage;
 
     register_components(dataDir);
+    begin_history(dataDir);
     Report report(commandLine);
     const QStringList locations = positional.isEmpty() ? connected_locations() : positional;
     if (locations.isEmpty()) {
         report.result().insert(QStringLiteral("detectors"), QJsonArray());
-        return report.fail(QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
     }
 
     QJsonArray detectors;
     int identified = 0;
+    fwup::FailureCause lastFailure;
     for (const QString& location : locations) {
         const auto found = identify_at(location);
         if (!found) {
-            const QString error = identification_failure(location);
-            report.error(error);
-            QJsonObject object = failed_detector_object(location, error);
+            lastFailure = identification_failure(location);
+            QJsonObject object = failed_detector_object(location, lastFailure);
             object.insert(QStringLiteral("mode"), detector_mode(location));
             detectors.append(object);
+            // The cause of each, the last one as the last line.
+            report.error(error_object(lastFailure).value(QStringLiteral("message")).toString());
             continue;
         }
+        note_detector(location, found->identity);
         if (identified > 0)
             report.text() << '\n';
         print_identity(report.text(), location, found->identity);
@@ -85,7 +90,7 @@ int run_identify(const Invocation& invocation)
     }
     report.result().insert(QStringLiteral("detectors"), detectors);
     if (identified == 0)
-        report.result().insert(QStringLiteral("error"), QStringLiteral("no detector identified"));
+        report.result().insert(QStringLiteral("error"), error_object(lastFailure));
     return report.finish(identified > 0 ? kExitOk : kExitFailed);
 }
 

@@ -3,6 +3,7 @@
 // components (locators, identifier, parsers, extractors, updaters).
 #include "commands.h"
 #include "detectors.h"
+#include "history.h"
 #include "report.h"
 
 #include "fwup/core/registries.h"
@@ -52,6 +53,15 @@ std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType t
     return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(blockId, keys.key(keyId));
 }
 
+fwup::FailureCause file_failure(const QString& file, const QString& message,
+                                const QString& detail = QString())
+{
+    fwup::FailureCause cause = fwup::FailureCause::make(fwup::FailureCause::FILE, message);
+    cause.path = QFileInfo(file).absoluteFilePath();
+    cause.detail = detail;
+    return cause;
+}
+
 // The block index of an entry ("QXBv3::N"), or -1.
 int block_index(const fwup::FirmwareInfo& info)
 {
@@ -79,16 +89,19 @@ QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, i
 {
     const QFileInfo info(file);
     if (!info.exists()) {
-        report.fail(QStringLiteral("%1: no such file").arg(file));
+        report.fail(file_failure(file, QStringLiteral("%1: no such file").arg(file)));
         return {};
     }
     if (info.isDir()) {
-        report.fail(QStringLiteral("%1: is a folder, not a firmware file").arg(file));
+        report.fail(
+            file_failure(file, QStringLiteral("%1: is a folder, not a firmware file").arg(file)));
         return {};
     }
     QFile readable(file);
     if (!readable.open(QIODevice::ReadOnly)) {
-        report.fail(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()));
+        report.fail(file_failure(
+            file, QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
+            readable.errorString()));
         return {};
     }
     readable.close();
@@ -97,16 +110,18 @@ QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, i
     for (const auto& parser : fwup::global_firmware_file_parser_registry())
         images += parser->parseFile(file);
     if (images.isEmpty()) {
-        report.fail(
+        report.fail(file_failure(
+            file,
             QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
-                .arg(file));
+                .arg(file)));
         return {};
     }
     if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
             return block_index(image) == wantedIndex;
         })) {
-        report.fail(
-            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex));
+        report.fail(file_failure(
+            file,
+            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex)));
         return {};
     }
     return images;
@@ -233,7 +248,10 @@ int run_install(const Invocation& invocation)
         return kExitUsage;
 
     register_components(dataDir);
+    begin_history(dataDir);
     Report report(commandLine);
+    begin_attempt();
+    note_step(QStringLiteral("check file"));
     QTextStream& out = report.text();
     report.result().insert(QStringLiteral("file"), QFileInfo(file).absoluteFilePath());
 
@@ -250,10 +268,13 @@ int run_install(const Invocation& invocation)
         imageObjects.append(image_object(image));
     }
     report.result().insert(QStringLiteral("images"), imageObjects);
+    note_step(QStringLiteral("identify"));
 
     const auto detector = identify_single_detector(report);
     if (!detector)
         return kExitFailed;
+    note_detector(detector->location, detector->identity);
+    note_attempt_detector(detector->location, detector->identity);
     const fwup::DetectorIdentity& identity = detector->identity;
     report.result().insert(QStringLiteral("detector"),
                            detector_object(detector->location, identity));
@@ -265,37 +286,49 @@ int run_install(const Invocation& invocation)
     const int chosen = choose_image(images, identity, wantedIndex);
     if (chosen < 0) {
         if (wantedIndex >= 0)
-            return report.fail(QStringLiteral("block %1 holds no image for this detector's model "
-                                              "and hardware version")
-                                   .arg(wantedIndex));
-        return report.fail(
-            QStringLiteral("no image for this detector's model and hardware version"));
+            return report.fail(
+                file_failure(file, QStringLiteral("block %1 holds no image for this detector's "
+                                                  "model and hardware version")
+                                       .arg(wantedIndex)));
+        return report.fail(file_failure(
+            file, QStringLiteral("no image for this detector's model and hardware version")));
     }
     fwup::FirmwareInfo firmware = images[chosen];
     const fwup::Version target = firmware.detectorVersion;
+    note_attempt_firmware(target.toString());
     report.result().insert(QStringLiteral("firmware"), image_object(firmware));
     // Going back is deliberate, as on the window's More options path.
     if (target < running && !parser.isSet(allowOlderOption))
-        return report.fail(QStringLiteral("the detector runs %1, newer than %2 in block %3; give "
+        return report.fail(fwup::FailureCause::WRONG_VERSION,
+                           QStringLiteral("the detector runs %1, newer than %2 in block %3; give "
                                           "--allow-older to install an older version")
                                .arg(running.toString(), target.toString())
                                .arg(block_index(firmware)));
     if (target == running && !parser.isSet(allowReinstallOption))
-        return report.fail(QStringLiteral("the detector already runs %1; give --allow-reinstall "
+        return report.fail(fwup::FailureCause::WRONG_VERSION,
+                           QStringLiteral("the detector already runs %1; give --allow-reinstall "
                                           "to install it again")
                                .arg(running.toString()));
     out << "Installing " << fwup::detector_display_name(firmware.detectorType) << " "
         << target.toString() << " from block " << block_index(firmware) << "\n";
     out.flush();
+    note_step(QStringLiteral("extract"));
 
     QTemporaryFile imageFile(QDir::temp().filePath(QStringLiteral("detector-tool-image-XXXXXX")));
     if (!imageFile.open())
-        return report.fail(
-            QStringLiteral("cannot create a temporary file: %1").arg(imageFile.errorString()));
+        return report.fail(file_failure(
+            imageFile.fileName(),
+            QStringLiteral("cannot create a temporary file: %1").arg(imageFile.errorString()),
+            imageFile.errorString()));
     imageFile.close();
     const auto extractor = extractor_for(firmware.detectorType);
-    if (!extractor || !extractor->extractFirmware(firmware, imageFile.fileName()))
-        return report.fail(QStringLiteral("the image could not be extracted"));
+    if (!extractor || !extractor->extractFirmware(firmware, imageFile.fileName())) {
+        fwup::FailureCause cause = extractor ? extractor->lastFailure() : fwup::FailureCause();
+        if (!cause.isSet())
+            cause = file_failure(file, QStringLiteral("the image could not be extracted"));
+        return report.fail(cause);
+    }
+    note_step(QStringLiteral("install"));
     firmware.filePath = imageFile.fileName();
 
     QString discarded;
@@ -321,11 +354,17 @@ int run_install(const Invocation& invocation)
         candidate->disconnect(&loop);
     }
     if (!updater)
-        return report.fail(QStringLiteral("no updater accepted this detector and image"));
+        return report.fail(fwup::FailureCause::NOT_FOUND,
+                           QStringLiteral("no updater accepted this detector and image"));
     loop.exec();
     progress.end();
-    if (!success)
-        return report.fail(QStringLiteral("installation failed"));
+    if (!success) {
+        fwup::FailureCause cause = updater->failureCause();
+        if (!cause.isSet())
+            cause.message = QStringLiteral("installation failed");
+        return report.fail(cause);
+    }
+    note_step(QStringLiteral("verify"));
 
     // Success only counts when the detector itself now reports the version.
     const auto after = identify_single_detector(report);
@@ -333,9 +372,14 @@ int run_install(const Invocation& invocation)
         return kExitFailed;
     const fwup::Version reported = after->identity.detectorSoftwareVersion;
     report.result().insert(QStringLiteral("installed_version"), reported.toString());
-    if (reported != target)
-        return report.fail(QStringLiteral("the detector reports %1 instead of %2")
-                               .arg(reported.toString(), target.toString()));
+    if (reported != target) {
+        fwup::FailureCause cause =
+            fwup::FailureCause::make(fwup::FailureCause::WRONG_VERSION,
+                                     QStringLiteral("the detector reports %1 instead of %2")
+                                         .arg(reported.toString(), target.toString()));
+        cause.detail = reported.toString();
+        return report.fail(cause);
+    }
     out << "Installed " << target.toString() << "; the detector reports " << reported.toString()
         << "\n";
     return report.finish(kExitOk);

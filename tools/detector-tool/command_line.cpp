@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "history.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,11 +19,10 @@ const QString kQuietOption = QStringLiteral("quiet");
 const QString kDataDirOption = QStringLiteral("data-dir");
 
 // The components' debug and info messages are diagnostics for developers;
-// their warnings stay visible.
+// their warnings stay visible. All of them go to the history for the report.
 void show_component_messages(bool verbose)
 {
-    if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.info=false"));
+    capture_messages(verbose);
 }
 
 } // namespace
@@ -41,8 +42,9 @@ CommandLine::CommandLine(const Invocation& invocation, const QString& synopsis,
             {{QStringLiteral("q"), kQuietOption}, QStringLiteral("Show no progress.")});
     if (features_ & kDataDir)
         parser_.addOption({kDataDirOption,
-                           QStringLiteral("Folder of the detector records file (default: the "
-                                          "application's data folder, %1).")
+                           QStringLiteral("Folder of the detector records file and of the history "
+                                          "\"report\" tells (default: the application's data "
+                                          "folder, %1).")
                                .arg(default_data_directory()),
                            QStringLiteral("DIR")});
 }

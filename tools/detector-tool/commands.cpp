@@ -11,6 +11,7 @@ int run_check_update(const Invocation& invocation);
 int run_download(const Invocation& invocation);
 int run_install_any(const Invocation& invocation);
 int run_update(const Invocation& invocation);
+int run_report(const Invocation& invocation);
 
 const QList<Command>& all_commands()
 {
@@ -25,6 +26,8 @@ const QList<Command>& all_commands()
          &run_install_any},
         {"update", "[LOCATION...]", "Bring connected detectors up to date, all at once",
          &run_update},
+        {"report", "[-o FILE]", "Write a support report of the last runs, without secrets",
+         &run_report},
     };
     return commands;
 }

@@ -70,12 +70,28 @@ std::optional<fwup::DeviceOpenFailure> last_open_failure()
 
 } // namespace
 
-QString identification_failure(const QString& location)
+fwup::FailureCause identification_failure(const QString& location)
 {
     // The last attempt was at location.
-    if (const auto failure = last_open_failure())
-        return cannot_open_message(*failure);
-    return QStringLiteral("could not identify %1").arg(location);
+    if (const auto failure = last_open_failure()) {
+        fwup::FailureCause cause = fwup::FailureCause::make(fwup::FailureCause::CANNOT_OPEN,
+                                                            cannot_open_message(*failure));
+        cause.path = failure->path;
+        cause.detail = failure->errorNumber != 0
+                           ? QString::fromLocal8Bit(std::strerror(failure->errorNumber))
+                           : failure->reason;
+        return cause;
+    }
+    for (const auto& identifier : fwup::global_detector_identifier_registry()) {
+        fwup::FailureCause cause = identifier->lastFailure();
+        if (cause.isSet()) {
+            if (cause.path.isEmpty())
+                cause.path = location;
+            return cause;
+        }
+    }
+    return fwup::FailureCause::make(fwup::FailureCause::NONE,
+                                    QStringLiteral("could not identify %1").arg(location));
 }
 
 QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
@@ -94,11 +110,12 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
 {
     const QStringList locations = connected_locations();
     if (locations.isEmpty()) {
-        report.fail(QStringLiteral("no detector found"));
+        report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
         return std::nullopt;
     }
     if (locations.size() > 1) {
-        report.fail(QStringLiteral("%1 detectors connected; connect only the one to update")
+        report.fail(fwup::FailureCause::NOT_FOUND,
+                    QStringLiteral("%1 detectors connected; connect only the one to update")
                         .arg(locations.size()));
         return std::nullopt;
     }

@@ -33,9 +33,10 @@ QString mode_text(const QString& location);
 // The detector at location, identified by the registered identifiers.
 std::optional<fwup::IdentifiedDetector> identify_at(const QString& location);
 
-// The one line that says why the detector at location was not identified:
-// for a detector that cannot be opened, the device node, the cause and the fix.
-QString identification_failure(const QString& location);
+// Why the detector at location was not identified, after the attempt: for a
+// detector that cannot be opened, the device node, the cause and the fix;
+// else the identifier's cause (unset kind when it gave none).
+fwup::FailureCause identification_failure(const QString& location);
 
 // One line naming the device node, the cause and the fix, for a detector that
 // is connected but cannot be opened.

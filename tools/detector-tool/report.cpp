@@ -1,5 +1,9 @@
 #include "report.h"
 
+#include "history.h"
+
+#include "fwup/core/support_report.h"
+
 #include <QJsonDocument>
 #include <QLocale>
 #include <QtGlobal>
@@ -17,15 +21,39 @@ void Report::error(const QString& message)
     QTextStream(stderr) << name_ << ": " << message << '\n';
 }
 
+int Report::fail(const fwup::FailureCause& cause)
+{
+    failure_ = cause;
+    const QJsonObject object = error_object(cause);
+    error(object.value(QStringLiteral("message")).toString());
+    result_.insert(QStringLiteral("error"), object);
+    return finish(kExitFailed);
+}
+
+int Report::fail(fwup::FailureCause::Kind kind, const QString& message)
+{
+    return fail(fwup::FailureCause::make(kind, message));
+}
+
 int Report::fail(const QString& message)
 {
-    error(message);
-    result_.insert(QStringLiteral("error"), message);
-    return finish(kExitFailed);
+    return fail(fwup::FailureCause::make(fwup::FailureCause::NONE, message));
+}
+
+QJsonObject error_object(const fwup::FailureCause& cause)
+{
+    QJsonObject object = cause.toJson();
+    object.insert(QStringLiteral("message"),
+                  cause.isSet() ? fwup::failure_sentence(cause) : cause.message);
+    if (!cause.isSet())
+        object.insert(QStringLiteral("kind"), QJsonValue::Null);
+    return object;
 }
 
 int Report::finish(int status)
 {
+    end_history(status == kExitOk,
+                error_object(failure_).value(QStringLiteral("message")).toString(), failure_);
     if (json_) {
         result_.insert(QStringLiteral("status"),
                        status == kExitOk ? QStringLiteral("ok") : QStringLiteral("failed"));
@@ -49,12 +77,12 @@ QJsonObject detector_object(const QString& location, const fwup::DetectorIdentit
     };
 }
 
-QJsonObject failed_detector_object(const QString& location, const QString& error)
+QJsonObject failed_detector_object(const QString& location, const fwup::FailureCause& cause)
 {
     return QJsonObject{
         {QStringLiteral("location"), location},
         {QStringLiteral("status"), QStringLiteral("failed")},
-        {QStringLiteral("error"), error},
+        {QStringLiteral("error"), error_object(cause)},
     };
 }
 
@@ -70,6 +98,12 @@ int ProgressSteps::next(int percent)
         return -1;
     printed_ = step;
     return step;
+}
+
+QJsonObject failed_detector_object(const QString& location, const QString& error)
+{
+    return failed_detector_object(location,
+                                  fwup::FailureCause::make(fwup::FailureCause::NONE, error));
 }
 
 } // namespace detector_tool

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 
+#include "fwup/core/failure_cause.h"
 #include "fwup/core/types.h"
 
 #include <QJsonObject>
@@ -27,9 +28,16 @@ public:
 
     // A failure that does not end the command: one line on stderr.
     void error(const QString& message);
-    // The command failed: message on stderr, "status" "failed" with "error".
+    // The command failed for cause: its sentence as the last line on stderr
+    // ("detector-tool install: the detector stopped answering at offset …"),
+    // "status" "failed" with "error" {"kind", "message", and the kind's fields}.
     // Prints the result and returns kExitFailed.
+    int fail(const fwup::FailureCause& cause);
+    int fail(fwup::FailureCause::Kind kind, const QString& message);
+    // A failure whose kind nobody knows: "kind" is null.
     int fail(const QString& message);
+    // The cause given to fail(), unset before.
+    const fwup::FailureCause& failure() const { return failure_; }
     // Ends the command with status: "ok" for kExitOk, else "failed" (the
     // message was given with fail() or is in the result). Prints the result
     // under --json and returns status.
@@ -43,10 +51,17 @@ private:
     QString discardedText_;
     QTextStream discarded_;
     QJsonObject result_;
+    fwup::FailureCause failure_;
 };
+
+// The "error" member for a cause: toJson() with the message always filled
+// in, and "kind" null for an unset cause.
+QJsonObject error_object(const fwup::FailureCause& cause);
 
 // Members of the result objects (see the README).
 QJsonObject detector_object(const QString& location, const fwup::DetectorIdentity& identity);
+QJsonObject failed_detector_object(const QString& location, const fwup::FailureCause& cause);
+// The same for a failure whose kind nobody knows ("kind" null).
 QJsonObject failed_detector_object(const QString& location, const QString& error);
 
 // A byte count as the tools write it: "438,944".

@@ -1,6 +1,9 @@
 #include "update_server_options.h"
 
+#include "history.h"
 #include "report.h"
+
+#include "fwup/core/support_report.h"
 
 #include "fwup/server/server_defaults.h"
 
@@ -51,8 +54,19 @@ std::optional<UpdateServerOptions> read_update_server_options(const CommandLine&
 }
 
 std::unique_ptr<fwup::ZorbUpdateServerFirmwareLocator>
-query_update_server(const UpdateServerOptions& options)
+query_update_server(const UpdateServerOptions& options, fwup::FailureCause* failure)
 {
+    const QString server = options.server.toString(QUrl::RemoveUserInfo);
+    auto failed = [&](fwup::FailureCause cause) {
+        QString sentence = fwup::failure_sentence(cause);
+        if (!cause.detail.isEmpty() && !sentence.contains(cause.detail))
+            sentence += QStringLiteral(" (%1)").arg(cause.detail);
+        cause.message = QStringLiteral("the query to %1 failed: %2").arg(server, sentence);
+        note_server(server, cause);
+        if (failure)
+            *failure = cause;
+        return nullptr;
+    };
     auto locator = std::make_unique<fwup::ZorbUpdateServerFirmwareLocator>(
         options.model, fwup::detector_display_name(options.model), options.server);
     QEventLoop loop;
@@ -61,10 +75,17 @@ query_update_server(const UpdateServerOptions& options)
     fwup::DetectorIdentity identity;
     identity.detectorType = options.model;
     if (!locator->startSearchForLatestVersion(identity))
-        return nullptr;
+        return failed(fwup::FailureCause::make(fwup::FailureCause::SERVER_UNREACHABLE,
+                                               QStringLiteral("the query could not be started")));
     loop.exec();
-    if (!locator->lastAnswerValid())
-        return nullptr;
+    if (!locator->lastAnswerValid()) {
+        fwup::FailureCause cause = locator->lastSearchFailure();
+        if (!cause.isSet())
+            cause = fwup::FailureCause::make(fwup::FailureCause::SERVER_ANSWER,
+                                             QStringLiteral("the answer could not be used"));
+        return failed(cause);
+    }
+    note_server(server, {});
     return locator;
 }
 

@@ -28,9 +28,9 @@ void add_update_server_options(CommandLine& commandLine);
 std::optional<UpdateServerOptions> read_update_server_options(const CommandLine& commandLine);
 
 // Asks the server for the newest firmware of the model and waits for the
-// answer; null when the query failed.
+// answer; null when the query failed, with *failure saying why.
 std::unique_ptr<fwup::ZorbUpdateServerFirmwareLocator>
-query_update_server(const UpdateServerOptions& options);
+query_update_server(const UpdateServerOptions& options, fwup::FailureCause* failure = nullptr);
 
 // The "update" member of the result.
 QJsonObject update_object(fwup::DetectorType model, const fwup::FirmwareDownloader& downloader,

@@ -1,0 +1,104 @@
+#include "fwup/update/update_history.h"
+
+#include <algorithm>
+
+namespace fwup {
+
+UpdateHistory::UpdateHistory(FirmwareUpdateStateMachine& stateMachine, QObject* parent)
+    : QObject(parent), m_stateMachine(stateMachine)
+{
+    connect(&stateMachine, &FirmwareUpdateStateMachine::stateEntered, this,
+            &UpdateHistory::onStateEntered);
+}
+
+UpdateAttempt& UpdateHistory::currentAttempt()
+{
+    if (!m_attemptOpen) {
+        UpdateAttempt attempt;
+        attempt.start = m_clock();
+        attempt.detectorLocation = m_stateMachine.detectorLocation();
+        attempt.detector = m_stateMachine.detectorIdentity();
+        attempt.outcome = QStringLiteral("running");
+        m_attempts.append(attempt);
+        while (m_attempts.size() > kKeptAttempts)
+            m_attempts.removeFirst();
+        m_attemptOpen = true;
+    }
+    return m_attempts.last();
+}
+
+void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
+{
+    using SM = FirmwareUpdateStateMachine;
+    const auto state = static_cast<SM::State>(enteredState);
+    const SM::State previous = m_previous;
+    m_previous = state;
+    switch (state) {
+    case SM::SEARCHING_FOR_UPDATES:
+    case SM::NO_UPDATES_AVAILABLE:
+    case SM::AWAIT_FIRMWARE_SELECTION: {
+        if (previous != SM::SEARCHING_FOR_DETECTOR && previous != SM::MULTIPLE_DETECTORS_FOUND &&
+            previous != SM::SEARCHING_FOR_UPDATES)
+            break;
+        const SeenDetector seen{m_stateMachine.detectorLocation(),
+                                m_stateMachine.detectorIdentity()};
+        auto same = [&seen](const SeenDetector& d) {
+            return d.location == seen.location &&
+                   d.identity.serialNumber == seen.identity.serialNumber &&
+                   d.identity.detectorSoftwareVersion == seen.identity.detectorSoftwareVersion;
+        };
+        if (std::none_of(m_detectors.begin(), m_detectors.end(), same))
+            m_detectors.append(seen);
+        if (state == SM::SEARCHING_FOR_UPDATES) {
+            m_serverAnswered = QStringLiteral("asking");
+            m_serverFailure = {};
+        } else if (previous == SM::SEARCHING_FOR_UPDATES) {
+            m_serverAnswered = m_stateMachine.updateServerAnswered() ? QStringLiteral("yes")
+                                                                     : QStringLiteral("no");
+            m_serverFailure = m_stateMachine.updateSearchFailure();
+        } else {
+            m_serverAnswered = QStringLiteral("not asked");
+            m_serverFailure = {};
+        }
+        break;
+    }
+    case SM::DOWNLOADING_FIRMWARE:
+    case SM::EXTRACTING_FIRMWARE:
+    case SM::INSTALLING_FIRMWARE: {
+        UpdateAttempt& attempt = currentAttempt();
+        attempt.firmwareVersion = m_stateMachine.selectedFirmware().detectorVersion.toString();
+        attempt.beginStep(SM::stateCode(state), m_clock());
+        break;
+    }
+    case SM::SUCCEEDED:
+    case SM::FAILED: {
+        if (!m_attemptOpen && state == SM::FAILED &&
+            (previous == SM::SEARCHING_FOR_DETECTOR || previous == SM::MULTIPLE_DETECTORS_FOUND))
+            break; // a failure of the search itself, not of an update
+        if (!m_attemptOpen)
+            break;
+        UpdateAttempt& attempt = m_attempts.last();
+        attempt.endStep(m_clock());
+        attempt.outcome =
+            state == SM::SUCCEEDED ? QStringLiteral("succeeded") : QStringLiteral("failed");
+        if (state == SM::FAILED) {
+            attempt.reason = reason;
+            attempt.cause = m_stateMachine.failureCause();
+        }
+        m_attemptOpen = false;
+        break;
+    }
+    case SM::IDLE:
+        if (m_attemptOpen) {
+            UpdateAttempt& attempt = m_attempts.last();
+            attempt.endStep(m_clock());
+            attempt.outcome = QStringLiteral("aborted");
+            m_attemptOpen = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace fwup
