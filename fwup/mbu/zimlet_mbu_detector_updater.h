@@ -93,8 +93,12 @@ public:
                              ConnectionFactory connectionFactory);
     ~ZimletMbuDetectorUpdater() override;
 
+    // When firmware.image is known, the image file must have its size and
+    // SHA-256; otherwise the update is taken but ends in ERROR before
+    // anything is sent, with a FILE cause.
     bool startUpdate(const DetectorIdentity& identity, const QString& location,
                      const FirmwareInfo& firmware) override;
+    FailureCause failureCause() const override;
 
     void poll();
     bool isComplete() const;
@@ -143,6 +147,9 @@ private:
     bool hasEnded() const;
     qint64 waitElapsedMs() const;
 
+    // True when the open image file is the expected image (or nothing is
+    // expected); otherwise sets the failure cause.
+    bool checkImage(const ImageDigest& expected);
     void issueChunk();
     // Takes the oldest chunk send still awaiting its answer off the list;
     // true when a later send's answer is still due after it.
@@ -187,6 +194,7 @@ private:
     std::deque<qint64> m_chunkSendTimes;
     qint64 m_progressTime = 0;
     int m_retryCount = 0;
+    FailureCause m_failureCause;
     // finished() is owed for the update started last.
     bool m_finishPending = false;
     QTimer m_tickTimer;

@@ -21,9 +21,18 @@ void ZimletMbuDetectorUpdater::issueChunk()
     auto command = std::make_unique<FilePutLpdCommand>(Mode::SET);
     command->data.resize(CHUNK_SIZE);
     const qint64 read = m_imageFile.read(reinterpret_cast<char*>(command->data.data()), CHUNK_SIZE);
-    // Nothing to read before the end means the file changed under us.
-    if (read <= 0) {
+    // A chunk shorter than the rest of the image means the file changed
+    // under us: the detector must not get a shortened image.
+    const qint64 wanted = qMin<qint64>(CHUNK_SIZE, m_imageSize - m_writeOffset);
+    if (read != wanted) {
         qWarning() << "Failed to read chunk from file:" << m_imageFile.errorString();
+        m_failureCause = FailureCause::make(
+            FailureCause::FILE, QStringLiteral("The firmware image file could not be read at "
+                                               "offset %1.")
+                                    .arg(m_writeOffset));
+        m_failureCause.offset = m_writeOffset;
+        m_failureCause.path = m_imageFile.fileName();
+        m_failureCause.detail = m_imageFile.errorString();
         m_state = ERROR;
         return;
     }

@@ -407,18 +407,30 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
     m_extractionFile.close();
     qDebug() << "Finding an extractor to extract from" << m_selectedFirmware.filePath;
 
-    bool extracted = false;
+    std::shared_ptr<FirmwareImageExtractor> used;
+    FailureCause fileCause;
     for (const auto& extractor : extractors) {
         if (extractor->extractFirmware(m_selectedFirmware, m_extractionFile.fileName())) {
-            extracted = true;
+            used = extractor;
             break;
         }
+        if (extractor->lastFailure().kind == FailureCause::FILE)
+            fileCause = extractor->lastFailure();
     }
-    if (!extracted) {
-        enterNewState(FAILED, false, QStringLiteral("Invalid Firmware File"));
+    if (!used) {
+        // An image that could not be written whole is not "invalid firmware":
+        // the reason names the file system's error.
+        if (fileCause.isSet()) {
+            qWarning().noquote() << fileCause.message;
+            enterNewState(FAILED, false, fileCause.message);
+        } else {
+            enterNewState(FAILED, false, QStringLiteral("Invalid Firmware File"));
+        }
         return;
     }
     m_selectedFirmware.filePath = m_extractionFile.fileName();
+    // The updater checks the file against what was deciphered before sending it.
+    m_selectedFirmware.image = used->lastImage();
     startFirmwareInstallation();
 }
 

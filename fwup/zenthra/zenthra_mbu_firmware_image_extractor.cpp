@@ -3,6 +3,7 @@
 #include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
@@ -49,6 +50,8 @@ ZenthraMbuFirmwareImageExtractor::~ZenthraMbuFirmwareImageExtractor()
 bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmware,
                                                        const QString& outputPath)
 {
+    lastFailure_ = {};
+    lastImage_ = {};
     // Extractors are asked in registration order and a block index may lead to
     // a later block of this extractor's id: firmware of the other model must be
     // left to its own extractor, or the wrong model's image would be installed.
@@ -98,6 +101,22 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
     }
 
     QFile output(outputPath);
+    // The image goes to the detector only when every byte reached the file:
+    // a full disk must fail here, not install a truncated image.
+    auto setFileCause = [&](const QString& error) {
+        lastFailure_ = FailureCause::make(
+            FailureCause::FILE, QStringLiteral("Failed to create temp file for extracting: ") + error);
+        lastFailure_.path = outputPath;
+        lastFailure_.detail = error;
+    };
+    // The caller reports the cause (the update flow warns with it).
+    auto writeFailed = [&](const QString& error) {
+        setFileCause(error);
+        if (output.isOpen())
+            output.resize(0);
+        output.close();
+        return false;
+    };
     try {
         TarselControlBoxBlockReader reader(block, responder, secret_);
         if (!reader.isValid()) {
@@ -113,18 +132,31 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         }
         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qWarning() << "Could not open" << outputPath << "-" << output.errorString();
+            setFileCause(output.errorString());
             return false;
         }
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        qint64 total = 0;
         std::vector<uint8_t> buffer(COPY_CHUNK);
         image->beginReadData();
         while (!image->endOfData()) {
             const uint32_t count = image->readChunk(buffer.data(), COPY_CHUNK);
             if (count == 0 && !image->endOfData())
                 throw std::runtime_error("Image source stalled.");
-            output.write(reinterpret_cast<const char*>(buffer.data()), count);
+            const char* bytes = reinterpret_cast<const char*>(buffer.data());
+            if (output.write(bytes, count) != qint64(count))
+                return writeFailed(output.errorString());
+            digest.addData(bytes, int(count));
+            total += count;
         }
         image->endReadData();
+        if (!output.flush())
+            return writeFailed(output.errorString());
         output.close();
+        if (output.error() != QFileDevice::NoError)
+            return writeFailed(output.errorString());
+        lastImage_.size = total;
+        lastImage_.sha256 = digest.result();
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Block" << index << "of" << firmware.filePath << "could not be deciphered -"
@@ -135,6 +167,16 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         }
         return false;
     }
+}
+
+FailureCause ZenthraMbuFirmwareImageExtractor::lastFailure() const
+{
+    return lastFailure_;
+}
+
+ImageDigest ZenthraMbuFirmwareImageExtractor::lastImage() const
+{
+    return lastImage_;
 }
 
 } // namespace fwup

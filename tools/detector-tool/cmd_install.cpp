@@ -287,9 +287,15 @@ int run_install(const Invocation& invocation)
             QStringLiteral("cannot create a temporary file: %1").arg(imageFile.errorString()));
     imageFile.close();
     const auto extractor = extractor_for(firmware.detectorType);
-    if (!extractor || !extractor->extractFirmware(firmware, imageFile.fileName()))
+    if (!extractor)
         return report.fail(QStringLiteral("the image could not be extracted"));
+    if (!extractor->extractFirmware(firmware, imageFile.fileName())) {
+        const fwup::FailureCause cause = extractor->lastFailure();
+        return report.fail(cause.isSet() ? cause.message
+                                         : QStringLiteral("the image could not be extracted"));
+    }
     firmware.filePath = imageFile.fileName();
+    firmware.image = extractor->lastImage();
 
     QString discarded;
     QTextStream nowhere(&discarded);
@@ -316,8 +322,11 @@ int run_install(const Invocation& invocation)
         return report.fail(QStringLiteral("no updater accepted this detector and image"));
     loop.exec();
     progress.end();
-    if (!success)
-        return report.fail(QStringLiteral("installation failed"));
+    if (!success) {
+        const fwup::FailureCause cause = updater->failureCause();
+        return report.fail(cause.isSet() ? QStringLiteral("installation failed: ") + cause.message
+                                         : QStringLiteral("installation failed"));
+    }
 
     // Success only counts when the detector itself now reports the version.
     const auto after = identify_single_detector(report);

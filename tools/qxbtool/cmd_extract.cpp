@@ -116,10 +116,14 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
         fwup::ZenthraMbuFirmwareImageExtractor extractor(block_id_from_string(model->blockId),
                                                          *key);
         if (extractor.extractFirmware(firmware, output)) {
+            // The count deciphered, not the output's size: -o may name a
+            // device or a pipe.
             out << "extracted block " << index << " (" << model->blockId << ", key id " << chosen
-                << ") to " << output << ": " << QFileInfo(output).size() << " bytes\n";
+                << ") to " << output << ": " << extractor.lastImage().size << " bytes\n";
             return 0;
         }
+        if (extractor.lastFailure().isSet())
+            throw Failure{output + QStringLiteral(": ") + extractor.lastFailure().message};
     }
     err << "qxbtool: extraction failed (see the messages above)\n";
     return 1;
