@@ -1,5 +1,6 @@
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 
+#include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
@@ -62,6 +63,11 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
+    const QString refusal = firmware_file_refusal(firmware.filePath);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "Failed to load QXB @" << refusal;
+        return false;
+    }
     QxbFile file;
     try {
         file.loadFromFileSource(std::make_unique<QFileSource>(firmware.filePath));
