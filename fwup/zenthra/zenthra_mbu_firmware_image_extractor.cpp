@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -63,7 +64,9 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    const QString refusal = firmware_file_refusal(firmware.filePath);
+    // Opening a FIFO would block the program until something writes to it.
+    const QString refusal =
+        QFileInfo::exists(firmware.filePath) ? firmware_file_refusal(firmware.filePath) : QString();
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "Failed to load QXB @" << refusal;
         return false;
@@ -136,7 +139,9 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
                        << "is valid, but we can't read the data";
             return false;
         }
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: a failing write is seen at that write, and emptying the
+        // file afterwards does not wait on a buffer that cannot be flushed.
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             qWarning() << "Could not open" << outputPath << "-" << output.errorString();
             setFileCause(output.errorString());
             return false;
@@ -150,8 +155,14 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
             if (count == 0 && !image->endOfData())
                 throw std::runtime_error("Image source stalled.");
             const char* bytes = reinterpret_cast<const char*>(buffer.data());
-            if (output.write(bytes, count) != qint64(count))
-                return writeFailed(output.errorString());
+            // A short write (the disk filled up part way) is followed by one
+            // that fails with the system's reason.
+            for (qint64 done = 0; done < qint64(count);) {
+                const qint64 written = output.write(bytes + done, qint64(count) - done);
+                if (written <= 0)
+                    return writeFailed(output.errorString());
+                done += written;
+            }
             digest.addData(bytes, int(count));
             total += count;
         }

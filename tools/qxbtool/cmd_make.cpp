@@ -5,6 +5,8 @@
 #include "fwup/core/firmware_file.h"
 #include "tools/qxbtool/container_maker.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <iterator>
 
@@ -86,7 +88,9 @@ FirmwareBlockSpec block_spec(const BlockRequest& request, const zenthra_family::
     if (request.image.isEmpty() == request.testImage.isEmpty())
         throw UsageError{QStringLiteral("give either --image FILE or --test-image SIZE")};
     if (!request.image.isEmpty()) {
-        const QString refusal = fwup::firmware_file_refusal(request.image);
+        const QString refusal = QFileInfo::exists(request.image)
+                                    ? fwup::firmware_file_refusal(request.image)
+                                    : QString();
         if (!refusal.isEmpty())
             throw Failure{refusal};
         try {
