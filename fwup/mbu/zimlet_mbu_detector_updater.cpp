@@ -202,18 +202,19 @@ bool ZimletMbuDetectorUpdater::checkImage(const ImageDigest& expected)
                       .arg(expected.size);
     } else {
         QCryptographicHash digest(QCryptographicHash::Sha256);
-        if (!m_imageFile.seek(0) || !digest.addData(&m_imageFile))
-            problem = QStringLiteral("the image file cannot be read: %1")
-                          .arg(m_imageFile.errorString());
-        else if (digest.result() != expected.sha256)
+        if (!m_imageFile.seek(0) || !digest.addData(&m_imageFile)) {
+            problem =
+                QStringLiteral("the image file cannot be read: %1").arg(m_imageFile.errorString());
+        } else if (digest.result() != expected.sha256) {
             problem = QStringLiteral("the image file's content differs from the container's image");
+        }
     }
     if (problem.isEmpty())
         return true;
     qWarning().noquote() << "Refusing to install" << m_imageFile.fileName() << "-" << problem;
     m_failureCause = FailureCause::make(FailureCause::FILE,
-                                        QStringLiteral("The firmware image to send does not "
-                                                       "match the firmware file: %1.")
+                                        QStringLiteral("The firmware image to send is not the "
+                                                       "image in the container: %1.")
                                             .arg(problem));
     m_failureCause.path = m_imageFile.fileName();
     m_failureCause.detail = problem;

@@ -6,8 +6,8 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <vector>
@@ -114,7 +114,8 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
     // a full disk must fail here, not install a truncated image.
     auto setFileCause = [&](const QString& error) {
         lastFailure_ = FailureCause::make(
-            FailureCause::FILE, QStringLiteral("Failed to create temp file for extracting: ") + error);
+            FailureCause::FILE,
+            QStringLiteral("Failed to create temp file for extracting: ") + error);
         lastFailure_.path = outputPath;
         lastFailure_.detail = error;
     };

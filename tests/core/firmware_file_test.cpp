@@ -33,11 +33,11 @@ TEST(FirmwareFile, OnlyRegularFilesAreTaken)
         {link, QString()},
         {fifo, fifo + QStringLiteral(": is a FIFO, not a firmware file")},
         {dir.path(), dir.path() + QStringLiteral(": is a folder, not a firmware file")},
-        {QStringLiteral("/dev/null"), QStringLiteral("/dev/null: is a device, not a firmware file")},
+        {QStringLiteral("/dev/null"),
+         QStringLiteral("/dev/null: is a device, not a firmware file")},
         {dir.filePath(QStringLiteral("none.qxb")),
          dir.filePath(QStringLiteral("none.qxb")) + QStringLiteral(": no such file")},
-        {regular + QStringLiteral("/below"),
-         regular + QStringLiteral("/below: no such file")},
+        {regular + QStringLiteral("/below"), regular + QStringLiteral("/below: no such file")},
         {QString(), QStringLiteral("no firmware file given")},
     };
     for (const auto& c : cases)

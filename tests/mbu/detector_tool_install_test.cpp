@@ -73,10 +73,9 @@ protected:
         if (shellSetUp.isEmpty())
             tool.start(build_path("tools/detector-tool/detector-tool"), arguments);
         else
-            tool.start("/bin/sh",
-                       QStringList{"-c", shellSetUp + "; exec \"$0\" \"$@\"",
-                                   build_path("tools/detector-tool/detector-tool")} +
-                           arguments);
+            tool.start("/bin/sh", QStringList{"-c", shellSetUp + "; exec \"$0\" \"$@\"",
+                                              build_path("tools/detector-tool/detector-tool")} +
+                                      arguments);
         Result result;
         if (!tool.waitForFinished(60000))
             return result;
@@ -138,8 +137,7 @@ TEST_F(DetectorToolInstallTest, IndexChoosesTheBlock)
 TEST_F(DetectorToolInstallTest, ExtractionThatCannotWriteTheWholeImageInstallsNothing)
 {
     vd.mark();
-    const Result r =
-        installFile(container(), {}, QStringLiteral("trap '' XFSZ; ulimit -f 4"));
+    const Result r = installFile(container(), {}, QStringLiteral("trap '' XFSZ; ulimit -f 4"));
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(r.err, QStringLiteral("detector-tool install: Failed to create temp file for "
                                     "extracting: File too large\n"));

@@ -256,9 +256,9 @@ TEST_F(VirtualInstallTest, ShortImageIsNotInstalled)
         const char* mode;
         const char* modeAfter;
     };
-    for (const Case& c : {Case{"updater checks the file", true, "application", "application"},
-                          Case{"bootloader checks the length", false, "bootloader",
-                               "bootloader"}}) {
+    for (const Case& c :
+         {Case{"updater checks the file", true, "application", "application"},
+          Case{"bootloader checks the length", false, "bootloader", "bootloader"}}) {
         SCOPED_TRACE(c.name);
         startWith({{"model", "max"},
                    {"mode", c.mode},

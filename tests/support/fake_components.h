@@ -220,7 +220,10 @@ public:
     }
     // Given when declining, as the real extractor does for an output it
     // cannot write whole.
-    fwup::FailureCause lastFailure() const override { return accept ? fwup::FailureCause() : failure; }
+    fwup::FailureCause lastFailure() const override
+    {
+        return accept ? fwup::FailureCause() : failure;
+    }
     fwup::ImageDigest lastImage() const override
     {
         fwup::ImageDigest digest;

@@ -122,9 +122,9 @@ TEST(CommandLine, QxbtoolWithoutTheSourceTree)
     EXPECT_EQ(full.err, QStringLiteral("qxbtool: /dev/full: Failed to create temp file for "
                                        "extracting: No space left on device\n"));
     EXPECT_TRUE(full.out.isEmpty()) << full.out.toStdString();
-    const ProgramRun extracted = run(
-        kQxbtool, {"extract", container, "--index", "0", "-o", dir.filePath("image.bin")},
-        environment);
+    const ProgramRun extracted =
+        run(kQxbtool, {"extract", container, "--index", "0", "-o", dir.filePath("image.bin")},
+            environment);
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err.toStdString();
     EXPECT_TRUE(extracted.out.endsWith(": 70000 bytes\n")) << extracted.out.toStdString();
 }

@@ -345,9 +345,8 @@ TEST_F(FirmwareFile, ExtractorFailsWhenTheOutputCannotTakeTheWholeImage)
         EXPECT_FALSE(extracted);
         const fwup::FailureCause cause = extractor.lastFailure();
         EXPECT_EQ(cause.kind, fwup::FailureCause::FILE);
-        EXPECT_EQ(cause.message,
-                  QStringLiteral("Failed to create temp file for extracting: %1")
-                      .arg(QLatin1String(c.error)));
+        EXPECT_EQ(cause.message, QStringLiteral("Failed to create temp file for extracting: %1")
+                                     .arg(QLatin1String(c.error)));
         EXPECT_EQ(cause.path, c.output);
         EXPECT_FALSE(extractor.lastImage().isKnown());
     }
@@ -372,8 +371,8 @@ TEST_F(FirmwareFile, ParserAndExtractorReadOnlyRegularFiles)
         const QString output = dir->filePath(QStringLiteral("from-special.bin"));
         EXPECT_FALSE(extractor.extractFirmware(firmware, output));
         EXPECT_FALSE(QFile::exists(output));
-        EXPECT_TRUE(capture.contains(QtWarningMsg,
-                                     QStringLiteral("Failed to load QXB @ %1: ").arg(input)))
+        EXPECT_TRUE(
+            capture.contains(QtWarningMsg, QStringLiteral("Failed to load QXB @ %1: ").arg(input)))
             << qPrintable(capture.messages.join(QLatin1Char('\n')));
     }
 }
@@ -633,7 +632,8 @@ TEST(ToolCommands, WithoutAFamilyFileTheCompiledInValuesServe)
     EXPECT_EQ(extracted, 0) << qPrintable(err);
     EXPECT_TRUE(read_file(image) == bytes_of(qxbtool::make_test_image(3000, 4, 5, 6)));
     EXPECT_EQ(inspected, 0);
-    EXPECT_TRUE(out.contains(QStringLiteral("metadata: ZENTHRA MAX version 4.5.6"))) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("metadata: ZENTHRA MAX version 4.5.6")))
+        << qPrintable(out);
     EXPECT_EQ(named, 2);
     EXPECT_TRUE(namedErr.contains(QStringLiteral("none.json: cannot be opened")))
         << qPrintable(namedErr);

@@ -171,7 +171,8 @@ void Unit::restart(bool toBootloader, const QString& reason)
                             std::equal(kImageMarker.begin(), kImageMarker.end(), image_.begin());
         // A bootloader that knows the image's length does not start one
         // that ends short (or runs on).
-        const bool whole = config_.expectedImageBytes < 0 || imageEnd_ == config_.expectedImageBytes;
+        const bool whole =
+            config_.expectedImageBytes < 0 || imageEnd_ == config_.expectedImageBytes;
         if (marked && whole) {
             bootloader_ = false;
             if (config_.versionAfterInstallOverride)
