@@ -19,6 +19,19 @@ QString refusal(const QString& path, const char* what)
     return QStringLiteral("%1: %2").arg(path, QLatin1String(what));
 }
 
+// Compiled-in resources (":/firmware/…") and other systems: what Qt knows.
+QString refusal_from_file_info(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return refusal(path, "no such file");
+    if (info.isDir())
+        return refusal(path, "is a folder, not a firmware file");
+    if (!info.isFile())
+        return refusal(path, "is not a regular file");
+    return QString();
+}
+
 } // namespace
 
 QString firmware_file_refusal(const QString& path)
@@ -26,6 +39,8 @@ QString firmware_file_refusal(const QString& path)
     if (path.isEmpty())
         return QStringLiteral("no firmware file given");
 #ifdef Q_OS_UNIX
+    if (path.startsWith(QLatin1Char(':')))
+        return refusal_from_file_info(path);
     struct stat status;
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -45,14 +60,7 @@ QString firmware_file_refusal(const QString& path)
         return refusal(path, "is a socket, not a firmware file");
     return refusal(path, "is not a regular file");
 #else
-    const QFileInfo info(path);
-    if (!info.exists())
-        return refusal(path, "no such file");
-    if (info.isDir())
-        return refusal(path, "is a folder, not a firmware file");
-    if (!info.isFile())
-        return refusal(path, "is not a regular file");
-    return QString();
+    return refusal_from_file_info(path);
 #endif
 }
 
