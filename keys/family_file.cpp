@@ -153,12 +153,4 @@ std::optional<FamilyFile> load_family_file(const QString& path, QString* error)
     }
 }
 
-QString default_family_file_path()
-{
-    const QByteArray fromEnvironment = qgetenv("ZENTHRA_FAMILY_FILE");
-    if (!fromEnvironment.isEmpty())
-        return QString::fromLocal8Bit(fromEnvironment);
-    return QStringLiteral(ZENTHRA_FAMILY_FILE_PATH);
-}
-
 } // namespace zenthra_family

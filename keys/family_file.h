@@ -41,7 +41,9 @@ struct FamilyFile
 std::optional<FamilyFile> load_family_file(const QString& path, QString* error = nullptr);
 
 // The family file named by the environment variable ZENTHRA_FAMILY_FILE, else
-// the development file of the source tree this program was built from.
+// the development file of the source tree this program was built from. For
+// tests and development tools: a program that calls it carries the build
+// machine's path.
 QString default_family_file_path();
 
 } // namespace zenthra_family

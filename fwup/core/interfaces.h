@@ -84,6 +84,9 @@ public:
     virtual bool extractFirmware(const FirmwareInfo& firmware, const QString& outputPath) = 0;
     // After extractFirmware returned false: why, when known.
     virtual FailureCause lastFailure() const { return {}; }
+    // After extractFirmware returned true: the image as deciphered from the
+    // container, for FirmwareInfo::image; unknown when not known.
+    virtual ImageDigest lastImage() const { return {}; }
 };
 
 class FirmwareCatalog

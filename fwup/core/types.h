@@ -1,6 +1,7 @@
 // Value types that travel between the components of the update flow.
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 
@@ -87,6 +88,16 @@ struct DetectorIdentity
 // What the user is shown as the installed version: "2.1.12" or "2.1.12-1.0.3".
 QString installed_version_text(const DetectorIdentity& identity);
 
+// Length and SHA-256 of a bare image as its container block gives them: what
+// the extractor deciphered, against which the file the updater sends is checked.
+struct ImageDigest
+{
+    qint64 size = -1; // -1: not known
+    QByteArray sha256;
+
+    bool isKnown() const { return size >= 0; }
+};
+
 struct FirmwareInfo
 {
     QString filePath;
@@ -95,6 +106,8 @@ struct FirmwareInfo
     Version detectorVersion;
     uint16_t hardwareVersion = 0;
     QString internalPath;
+    // Set once filePath names an extracted bare image; unknown otherwise.
+    ImageDigest image;
 };
 
 } // namespace fwup

@@ -4,6 +4,7 @@
 #include "fwup/core/registries.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -171,6 +172,14 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
     }
     m_targetVersion = firmware.podVersion.isNull() ? firmware.detectorVersion : firmware.podVersion;
 
+    // An image that is not the one deciphered from the container (cut short
+    // by a full disk, changed since) never reaches the detector: the update
+    // ends before anything is sent, and the detector keeps its software.
+    m_failure = FailureCause();
+    const bool imageMatches = checkImage(firmware.image);
+    if (!imageMatches)
+        connection.reset();
+
     discardQueuedFrames();
     m_connection = std::move(connection);
     m_identity = identity;
@@ -192,10 +201,40 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
     m_request.cancel();
     m_cannotOpenSince = -1;
     m_location = location;
-    m_failure = FailureCause();
-    m_state = LOCATING_DETECTOR;
+    m_state = imageMatches ? LOCATING_DETECTOR : ERROR;
     m_finishPending = true;
     return true;
+}
+
+bool ZimletMbuDetectorUpdater::checkImage(const ImageDigest& expected)
+{
+    if (!expected.isKnown())
+        return true;
+    const qint64 size = m_imageFile.size();
+    QString problem;
+    if (size != expected.size) {
+        problem = QStringLiteral("the image file holds %1 bytes, the container's image %2")
+                      .arg(size)
+                      .arg(expected.size);
+    } else {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        if (!m_imageFile.seek(0) || !digest.addData(&m_imageFile)) {
+            problem =
+                QStringLiteral("the image file cannot be read: %1").arg(m_imageFile.errorString());
+        } else if (digest.result() != expected.sha256) {
+            problem = QStringLiteral("the image file's content differs from the container's image");
+        }
+    }
+    if (problem.isEmpty())
+        return true;
+    qWarning().noquote() << "Refusing to install" << m_imageFile.fileName() << "-" << problem;
+    m_failure = FailureCause::make(FailureCause::FILE,
+                                   QStringLiteral("The firmware image to send is not the "
+                                                  "image in the container: %1.")
+                                       .arg(problem));
+    m_failure.path = m_imageFile.fileName();
+    m_failure.detail = problem;
+    return false;
 }
 
 void ZimletMbuDetectorUpdater::onTimerTimeout()

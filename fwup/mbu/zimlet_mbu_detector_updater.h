@@ -111,6 +111,9 @@ public:
                              qint64 relocationOpenGraceMs = RELOCATION_OPEN_GRACE_MS);
     ~ZimletMbuDetectorUpdater() override;
 
+    // When firmware.image is known, the image file must have its size and
+    // SHA-256; otherwise the update is taken but ends in ERROR before
+    // anything is sent, with a FILE cause.
     bool startUpdate(const DetectorIdentity& identity, const QString& location,
                      const FirmwareInfo& firmware) override;
     // After finished(false): why.
@@ -170,6 +173,9 @@ private:
     bool hasEnded() const;
     qint64 waitElapsedMs() const;
 
+    // True when the open image file is the expected image (or nothing is
+    // expected); otherwise sets the failure cause.
+    bool checkImage(const ImageDigest& expected);
     void issueChunk();
     // Matches a chunk answer asking for `offset` to the send it answers (by
     // offset, oldest first) and takes that send and the older ones off the

@@ -29,8 +29,10 @@ void ZimletMbuDetectorUpdater::issueChunk()
     auto command = std::make_unique<FilePutLpdCommand>(Mode::SET);
     command->data.resize(CHUNK_SIZE);
     const qint64 read = m_imageFile.read(reinterpret_cast<char*>(command->data.data()), CHUNK_SIZE);
-    // Nothing to read before the end means the file changed under us.
-    if (read <= 0) {
+    // A chunk shorter than the rest of the image means the file changed
+    // under us: the detector must not get a shortened image.
+    const qint64 wanted = qMin<qint64>(CHUNK_SIZE, m_imageSize - m_writeOffset);
+    if (read != wanted) {
         FailureCause cause = FailureCause::make(
             FailureCause::FILE, QStringLiteral("the firmware image could not be read at %1: %2")
                                     .arg(m_writeOffset)

@@ -183,7 +183,7 @@ void MainWindow::updateConnectPage()
                          : QString());
         d->detectorNotIdentifiedCauseLabel->setVisible(unidentified);
     }
-    if (wasHidden && m_ui->stackedWidget->currentIndex() == PAGE_PLEASE_CONNECT &&
+    if (wasHidden && m_ui->stackedWidget->currentWidget()->isAncestorOf(message) &&
         d->pageKeys.size() > 0)
         message->setFocus(Qt::OtherFocusReason);
     for (QLabel* other : {m_ui->labelDetectorCannotBeOpened, d->detectorNotIdentifiedLabel,

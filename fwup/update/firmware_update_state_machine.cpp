@@ -510,25 +510,34 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
     m_extractionFile.close();
     qDebug() << "Finding an extractor to extract from" << m_selectedFirmware.filePath;
 
-    bool extracted = false;
+    std::shared_ptr<FirmwareImageExtractor> used;
     FailureCause extractCause;
     for (const auto& extractor : extractors) {
         if (extractor->extractFirmware(m_selectedFirmware, m_extractionFile.fileName())) {
-            extracted = true;
+            used = extractor;
             break;
         }
-        // Of those that declined, the first that says why.
-        if (!extractCause.isSet())
-            extractCause = extractor->lastFailure();
+        // Of those that declined, one that could not write the image whole,
+        // else the first that says why.
+        const FailureCause said = extractor->lastFailure();
+        if (!extractCause.isSet() || (said.isSet() && said.path == m_extractionFile.fileName()))
+            extractCause = said;
     }
-    if (!extracted) {
+    if (!used) {
         if (!extractCause.isSet())
             extractCause = file_cause(m_selectedFirmware.filePath,
                                       QStringLiteral("no firmware image could be extracted"));
-        fail(QStringLiteral("Invalid Firmware File"), extractCause);
+        // An image that could not be written whole is not "invalid firmware":
+        // the reason names the file system's error.
+        const bool writeFailed = extractCause.kind == FailureCause::FILE &&
+                                 extractCause.path == m_extractionFile.fileName();
+        fail(writeFailed ? extractCause.message : QStringLiteral("Invalid Firmware File"),
+             extractCause);
         return;
     }
     m_selectedFirmware.filePath = m_extractionFile.fileName();
+    // The updater checks the file against what was deciphered before sending it.
+    m_selectedFirmware.image = used->lastImage();
     startFirmwareInstallation();
 }
 

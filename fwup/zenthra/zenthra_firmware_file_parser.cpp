@@ -1,9 +1,11 @@
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 
+#include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 namespace fwup {
 
@@ -29,6 +31,12 @@ QList<FirmwareInfo> ZenthraFirmwareFileParser::parseFile(const QString& path)
         return result;
     }
 
+    // Opening a FIFO would block the program until something writes to it.
+    const QString refusal = QFileInfo::exists(path) ? firmware_file_refusal(path) : QString();
+    if (!refusal.isEmpty()) {
+        qDebug().noquote() << "Failed to load QXB for parsing:" << refusal;
+        return result;
+    }
     QxbFile file;
     try {
         file.loadFromFileSource(std::make_unique<QFileSource>(path));

@@ -1,10 +1,13 @@
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 
+#include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <vector>
@@ -49,6 +52,8 @@ ZenthraMbuFirmwareImageExtractor::~ZenthraMbuFirmwareImageExtractor()
 bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmware,
                                                        const QString& outputPath)
 {
+    lastFailure_ = {};
+    lastImage_ = {};
     // Extractors are asked in registration order and a block index may lead to
     // a later block of this extractor's id: firmware of the other model must be
     // left to its own extractor, or the wrong model's image would be installed.
@@ -59,6 +64,13 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
+    // Opening a FIFO would block the program until something writes to it.
+    const QString refusal =
+        QFileInfo::exists(firmware.filePath) ? firmware_file_refusal(firmware.filePath) : QString();
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "Failed to load QXB @" << refusal;
+        return false;
+    }
     QxbFile file;
     try {
         file.loadFromFileSource(std::make_unique<QFileSource>(firmware.filePath));
@@ -98,6 +110,23 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
     }
 
     QFile output(outputPath);
+    // The image goes to the detector only when every byte reached the file:
+    // a full disk must fail here, not install a truncated image.
+    auto setFileCause = [&](const QString& error) {
+        lastFailure_ = FailureCause::make(
+            FailureCause::FILE,
+            QStringLiteral("Failed to create temp file for extracting: ") + error);
+        lastFailure_.path = outputPath;
+        lastFailure_.detail = error;
+    };
+    // The caller reports the cause (the update flow warns with it).
+    auto writeFailed = [&](const QString& error) {
+        setFileCause(error);
+        if (output.isOpen())
+            output.resize(0);
+        output.close();
+        return false;
+    };
     try {
         TarselControlBoxBlockReader reader(block, responder, secret_);
         if (!reader.isValid()) {
@@ -111,20 +140,41 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
                        << "is valid, but we can't read the data";
             return false;
         }
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: a failing write is seen at that write, and emptying the
+        // file afterwards does not wait on a buffer that cannot be flushed.
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             qWarning() << "Could not open" << outputPath << "-" << output.errorString();
+            setFileCause(output.errorString());
             return false;
         }
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        qint64 total = 0;
         std::vector<uint8_t> buffer(COPY_CHUNK);
         image->beginReadData();
         while (!image->endOfData()) {
             const uint32_t count = image->readChunk(buffer.data(), COPY_CHUNK);
             if (count == 0 && !image->endOfData())
                 throw std::runtime_error("Image source stalled.");
-            output.write(reinterpret_cast<const char*>(buffer.data()), count);
+            const char* bytes = reinterpret_cast<const char*>(buffer.data());
+            // A short write (the disk filled up part way) is followed by one
+            // that fails with the system's reason.
+            for (qint64 done = 0; done < qint64(count);) {
+                const qint64 written = output.write(bytes + done, qint64(count) - done);
+                if (written <= 0)
+                    return writeFailed(output.errorString());
+                done += written;
+            }
+            digest.addData(bytes, int(count));
+            total += count;
         }
         image->endReadData();
+        if (!output.flush())
+            return writeFailed(output.errorString());
         output.close();
+        if (output.error() != QFileDevice::NoError)
+            return writeFailed(output.errorString());
+        lastImage_.size = total;
+        lastImage_.sha256 = digest.result();
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Block" << index << "of" << firmware.filePath << "could not be deciphered -"
@@ -135,6 +185,16 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         }
         return false;
     }
+}
+
+FailureCause ZenthraMbuFirmwareImageExtractor::lastFailure() const
+{
+    return lastFailure_;
+}
+
+ImageDigest ZenthraMbuFirmwareImageExtractor::lastImage() const
+{
+    return lastImage_;
 }
 
 } // namespace fwup

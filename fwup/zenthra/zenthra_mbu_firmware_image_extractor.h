@@ -15,10 +15,17 @@ public:
     ~ZenthraMbuFirmwareImageExtractor() override;
 
     // Never throws: a deciphering failure is a warning and false, and the
-    // output file is emptied so that no partial image is left behind.
+    // output file is emptied so that no partial image is left behind. Every
+    // write, the flush and the close are checked: an output that cannot take
+    // the whole image (a full disk) is a failure with a FILE cause.
     bool extractFirmware(const FirmwareInfo& firmware, const QString& outputPath) override;
+    FailureCause lastFailure() const override;
+    // Length and SHA-256 of the image deciphered by the last success.
+    ImageDigest lastImage() const override;
 
 private:
+    FailureCause lastFailure_;
+    ImageDigest lastImage_;
     std::array<uint8_t, 8> blockId_;
     std::array<uint8_t, 32> secret_;
 };

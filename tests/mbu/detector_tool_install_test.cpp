@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -61,12 +62,20 @@ protected:
 
     Result install(const QStringList& extra) { return installFile(container(), extra); }
 
-    Result installFile(const QString& file, const QStringList& extra)
+    // shellSetUp: shell commands run before the tool (its limits).
+    Result installFile(const QString& file, const QStringList& extra,
+                       const QString& shellSetUp = QString())
     {
         QProcess tool;
         tool.setProcessEnvironment(vd.preloadEnvironment());
-        tool.start(build_path("tools/detector-tool/detector-tool"),
-                   QStringList{"install", file, "--data-dir", dir.filePath("data")} + extra);
+        const QStringList arguments =
+            QStringList{"install", file, "--data-dir", dir.filePath("data")} + extra;
+        if (shellSetUp.isEmpty())
+            tool.start(build_path("tools/detector-tool/detector-tool"), arguments);
+        else
+            tool.start("/bin/sh", QStringList{"-c", shellSetUp + "; exec \"$0\" \"$@\"",
+                                              build_path("tools/detector-tool/detector-tool")} +
+                                      arguments);
         Result result;
         if (!tool.waitForFinished(60000))
             return result;
@@ -129,6 +138,25 @@ TEST_F(DetectorToolInstallTest, IndexChoosesTheBlock)
     for (const auto& e : vd.traceSinceMark())
         EXPECT_NE(e.command, "FilePutLpdCommand");
     EXPECT_EQ(reportedVersion(), "2.2.0");
+}
+
+// The temporary folder cannot take the whole image (here a file-size limit
+// of 2 to 4 KiB, below the 7000-byte image; a nearly full disk fails the same
+// way): the extraction fails with its cause and nothing reaches the detector.
+TEST_F(DetectorToolInstallTest, ExtractionThatCannotWriteTheWholeImageInstallsNothing)
+{
+    vd.mark();
+    const Result r = installFile(container(), {}, QStringLiteral("trap '' XFSZ; ulimit -f 4"));
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("detector-tool install: Failed to create temp file for "
+                                    "extracting: File too large\n"));
+    EXPECT_FALSE(r.out.contains("Installed")) << r.out.toStdString();
+    for (const auto& e : vd.traceSinceMark()) {
+        EXPECT_NE(e.command, "FilePutLpdCommand");
+        EXPECT_NE(e.command, "SoftwareResetToBootloaderCommand");
+    }
+    EXPECT_EQ(reportedVersion(), "2.1.0");
+    EXPECT_EQ(vd.state("d1").value("mode").toString(), "application");
 }
 
 TEST_F(DetectorToolInstallTest, FailedInstallExitsNonZero)
@@ -200,6 +228,10 @@ TEST_F(DetectorToolInstallTest, BadFirmwareFileIsRefusedBeforeTheDetector)
     ASSERT_TRUE(qxbtool.waitForFinished(30000));
     ASSERT_EQ(qxbtool.exitCode(), 0) << qxbtool.readAllStandardError().toStdString();
 
+    // Opening a FIFO would wait for a writer for ever.
+    const QString fifo = dir.filePath("fifo.qxb");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
     const struct
     {
         QString file;
@@ -207,6 +239,8 @@ TEST_F(DetectorToolInstallTest, BadFirmwareFileIsRefusedBeforeTheDetector)
         QString message;
     } cases[] = {
         {dir.filePath("none.qxb"), {}, "none.qxb: no such file"},
+        {fifo, {}, "fifo.qxb: is a FIFO, not a firmware file"},
+        {"/dev/zero", {}, "/dev/zero: is a device, not a firmware file"},
         {dir.path(), {}, ": is a folder, not a firmware file"},
         {text, {}, "notes.txt: not a firmware container with an image for a Zenthra detector"},
         {firstSet,

@@ -8,12 +8,15 @@
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/notifier.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 
 namespace control = qorv::zimlet::control;
@@ -591,6 +594,90 @@ TEST_F(MbuUpdaterTest, SecondStartWhileRunningIsRefused)
     ASSERT_TRUE(run(*updater, finished));
     EXPECT_TRUE(finished.first().first().toBool());
     EXPECT_EQ(main.version, Version(2, 2, 0));
+}
+
+// --- the image checked against the container ---
+
+fwup::ImageDigest digest_of(const QByteArray& image)
+{
+    fwup::ImageDigest digest;
+    digest.size = image.size();
+    digest.sha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+    return digest;
+}
+
+// An image file that is not the image deciphered from the container (cut
+// short by a full disk, changed since) is taken, then ends in ERROR before
+// anything reaches the detector, with a file cause.
+TEST_F(MbuUpdaterTest, ImageThatDoesNotMatchTheContainerEndsBeforeAnythingIsSent)
+{
+    struct Case
+    {
+        const char* name;
+        bool bootloader;
+        std::function<void(QByteArray&)> change; // of the container's image
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"ends short", false, [](QByteArray& image) { image.append(500, 'x'); },
+         "the image file holds 2500 bytes, the container's image 3000"},
+        {"longer", true, [](QByteArray& image) { image.chop(1); },
+         "the image file holds 2500 bytes, the container's image 2499"},
+        {"other bytes", false, [](QByteArray& image) { image[1500] = char(image[1500] ^ 1); },
+         "the image file's content differs from the container's image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.requests.clear();
+        main.bootloader = c.bootloader;
+        auto updater = makeUpdater(fwup::ZENTHRAMAX);
+        FirmwareInfo info = firmware(2500, Version(2, 2, 0));
+        QByteArray containerImage = imageBytes;
+        c.change(containerImage);
+        info.image = digest_of(containerImage);
+        install(*updater, info, false);
+        EXPECT_TRUE(updater->isError());
+        EXPECT_TRUE(main.requests.empty());
+        EXPECT_EQ(main.version, Version(2, 1, 12));
+        EXPECT_EQ(main.bootloader, c.bootloader);
+        const fwup::FailureCause cause = updater->failureCause();
+        EXPECT_EQ(cause.kind, fwup::FailureCause::FILE);
+        EXPECT_EQ(cause.path, info.filePath);
+        EXPECT_EQ(cause.detail, QLatin1String(c.problem));
+        EXPECT_TRUE(messages.contains("Refusing to install"));
+    }
+
+    // The image that matches is installed, and a later update starts clean.
+    main.requests.clear();
+    main.bootloader = false;
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    FirmwareInfo info = firmware(2500, Version(2, 2, 0));
+    info.image = digest_of(imageBytes);
+    install(*updater, info, true);
+    EXPECT_FALSE(updater->failureCause().isSet());
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+}
+
+// The chunks come from the one file checked at the start: when it shrinks
+// under the updater, the write stops at the chunk that comes short and the
+// detector is not restarted into a shortened image.
+TEST_F(MbuUpdaterTest, ImageFileCutShortDuringTheWriteEndsInError)
+{
+    main.bootloader = true;
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    FirmwareInfo info = firmware(3000, Version(2, 2, 0));
+    info.image = digest_of(imageBytes);
+    QSignalSpy finished(updater.get(), &fwup::DetectorUpdater::finished);
+    ASSERT_TRUE(updater->startUpdate(main.identity(), main.location, info));
+    // Checked whole at the start, then cut short.
+    ASSERT_TRUE(QFile::resize(info.filePath, 1500));
+    ASSERT_TRUE(run(*updater, finished));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0}));
+    EXPECT_TRUE(requestsOf(control::SoftwareResetCommand::ID).empty());
+    EXPECT_TRUE(main.bootloader);
+    EXPECT_EQ(updater->failureCause().kind, fwup::FailureCause::FILE);
+    EXPECT_EQ(updater->failureCause().offset, 1024);
 }
 
 // --- the normal path ---

@@ -13,6 +13,7 @@
 #include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -241,6 +242,48 @@ TEST_F(VirtualInstallTest, FromApplicationThroughBothResets)
     EXPECT_EQ(installedVersion(), "2.1.12");
     EXPECT_EQ(vd.state("d1").value("mode").toString(), "application");
     EXPECT_TRUE(messages.contains("Firmware update completed successfully"));
+}
+
+// A short image never gets installed. The updater, told what the container's
+// image is, sends nothing of an image file that ends short: the detector keeps
+// running its software. A bootloader that knows the length (the knob) does not
+// start an image that ends short even when one is sent: it stays in its
+// bootloader.
+TEST_F(VirtualInstallTest, ShortImageIsNotInstalled)
+{
+    struct Case
+    {
+        const char* name;
+        bool updaterKnowsTheImage;
+        const char* mode;
+        const char* modeAfter;
+    };
+    for (const Case& c :
+         {Case{"updater checks the file", true, "application", "application"},
+          Case{"bootloader checks the length", false, "bootloader", "bootloader"}}) {
+        SCOPED_TRACE(c.name);
+        startWith({{"model", "max"},
+                   {"mode", c.mode},
+                   {"softwareVersion", "2.0.5"},
+                   {"expectedImageBytes", 3000}});
+        FirmwareInfo info = firmware(2500, Version(2, 1, 12));
+        if (c.updaterKnowsTheImage) {
+            const QByteArray whole = make_image(3000, Version(2, 1, 12));
+            info.image.size = whole.size();
+            info.image.sha256 = QCryptographicHash::hash(whole, QCryptographicHash::Sha256);
+        }
+        EXPECT_FALSE(install(info));
+        EXPECT_EQ(vd.state("d1").value("mode").toString(), QLatin1String(c.modeAfter));
+        EXPECT_EQ(vd.state("d1").value("installedImageBytes").toInt(), 0);
+        if (c.updaterKnowsTheImage) {
+            EXPECT_EQ(installedVersion(), "2.0.5");
+            EXPECT_TRUE(chunkOffsets().isEmpty());
+            EXPECT_TRUE(sent("SoftwareResetToBootloaderCommand").isEmpty());
+        } else {
+            EXPECT_EQ(chunkOffsets(), (QList<qint64>{0, 1024, 2048}));
+        }
+        vd.stop();
+    }
 }
 
 TEST_F(VirtualInstallTest, FromBootloaderWritesAtOnce)

@@ -13,6 +13,7 @@
 #include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 #include <QMap>
@@ -237,9 +238,20 @@ public:
             return false;
         return write_file(outputPath, image);
     }
+    // Given when declining, as the real extractor does for an output it
+    // cannot write whole.
     fwup::FailureCause lastFailure() const override
     {
         return accept ? fwup::FailureCause() : cause;
+    }
+    fwup::ImageDigest lastImage() const override
+    {
+        fwup::ImageDigest digest;
+        if (accept) {
+            digest.size = image.size();
+            digest.sha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+        }
+        return digest;
     }
     bool accept;
     fwup::FailureCause cause; // why it declines

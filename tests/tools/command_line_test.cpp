@@ -98,6 +98,43 @@ TEST(CommandLine, HelpAndVersionOfEveryProgram)
     }
 }
 
+// qxbtool as installed on an owner's machine: it carries no path of the build
+// machine's family file, works without one (the values compiled in), and an
+// output that cannot take the image is a one-line failure.
+TEST(CommandLine, QxbtoolWithoutTheSourceTree)
+{
+    QFile binary(kQxbtool);
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    const QByteArray bytes = binary.readAll();
+    const QString familyFile = VirtualDetectorFixture::defaultFamilyFile();
+    ASSERT_FALSE(familyFile.isEmpty());
+    EXPECT_FALSE(bytes.contains(familyFile.toUtf8()));
+    const QByteArray utf16(reinterpret_cast<const char*>(familyFile.utf16()),
+                           familyFile.size() * 2);
+    EXPECT_FALSE(bytes.contains(utf16));
+
+    QTemporaryDir dir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("ZENTHRA_FAMILY_FILE");
+    const QString container = dir.filePath("made.qxb");
+    const ProgramRun made = run(kQxbtool,
+                                {"make", "--model", "pro", "--firmware-version", "2.5.0",
+                                 "--hw-mask", "0x2", "--test-image", "70000", "-o", container},
+                                environment);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const ProgramRun full =
+        run(kQxbtool, {"extract", container, "--index", "0", "-o", "/dev/full"}, environment);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, QStringLiteral("qxbtool: /dev/full: Failed to create temp file for "
+                                       "extracting: No space left on device\n"));
+    EXPECT_TRUE(full.out.isEmpty()) << full.out.toStdString();
+    const ProgramRun extracted =
+        run(kQxbtool, {"extract", container, "--index", "0", "-o", dir.filePath("image.bin")},
+            environment);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err.toStdString();
+    EXPECT_TRUE(extracted.out.endsWith(": 70000 bytes\n")) << extracted.out.toStdString();
+}
+
 // Options the programs do not know are usage errors, also for update-utility
 // once Qt has taken its own options (-platform here).
 TEST(CommandLine, UnknownOptionsAreUsageErrors)

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 using fwup::FirmwareUpdateStateMachine;
@@ -883,6 +885,21 @@ TEST_F(AddFirmwareFixture, CtrlOFilesTheChosenFilesAsADropDoes)
     EXPECT_EQ(rig.catalog.added.at(1).filePath, second.fileName());
     EXPECT_EQ(rig.catalog.added.at(1).detectorVersion, Version(1, 5, 0));
     EXPECT_EQ(rig.page(), 0);
+}
+
+// Opening a FIFO would hang the window; a folder or a device is no firmware.
+// Only the regular file reaches the parsers.
+TEST_F(AddFirmwareFixture, OnlyRegularFilesReachTheParsers)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    open(kConnect);
+    chosen = QStringList{fifo, dir.path(), QStringLiteral("/dev/null"), first.fileName()};
+    key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(rig.components.parser->parsed, QStringList{first.fileName()});
+    ASSERT_EQ(rig.catalog.added.size(), 1);
+    EXPECT_EQ(rig.catalog.added.at(0).filePath, first.fileName());
 }
 
 TEST_F(AddFirmwareFixture, TheMenuKeyOffersTheActionOnThePageThatTakesDrops)

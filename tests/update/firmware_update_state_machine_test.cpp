@@ -4,6 +4,7 @@
 #include "support/fake_components.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -697,6 +698,10 @@ TEST_F(StateMachineTest, CataloguedFirmwareIsExtractedAndInstalled)
     // The updater gets the extracted image file, the identity and the location.
     EXPECT_EQ(rig.updater->firmware.filePath, rig.extractor->outputPaths.first());
     EXPECT_EQ(rig.updater->imageAtStart, QByteArray("IMAGE"));
+    // With what was deciphered, which the updater checks the file against.
+    EXPECT_EQ(rig.updater->firmware.image.size, 5);
+    EXPECT_EQ(rig.updater->firmware.image.sha256,
+              QCryptographicHash::hash("IMAGE", QCryptographicHash::Sha256));
     EXPECT_EQ(rig.updater->firmware.detectorVersion, Version(1, 2, 0));
     EXPECT_EQ(rig.updater->location, QStringLiteral("loc-1"));
     EXPECT_EQ(rig.updater->identity.serialNumber, QStringLiteral("SN-0001"));
@@ -801,6 +806,17 @@ TEST_F(StateMachineTest, ExtractionAndInstallationStartFailures)
              fake::install(std::make_shared<fake::Extractor>(false));
          },
          "Invalid Firmware File"},
+        // An image the file system could not take whole is not installed.
+        {"the extraction file cannot take the whole image",
+         [](fake::Rig& r) {
+             r.extractor->accept = false;
+             r.extractor->cause = fwup::FailureCause::make(
+                 fwup::FailureCause::FILE,
+                 QStringLiteral("Failed to create temp file for extracting: No space left on "
+                                "device"));
+             fake::install(std::make_shared<fake::Extractor>(false));
+         },
+         "Failed to create temp file for extracting: No space left on device"},
         {"no updaters", [](fake::Rig&) { fwup::global_detector_updater_registry().clear(); },
          "System Error"},
         {"every updater declines",
@@ -824,6 +840,9 @@ TEST_F(StateMachineTest, ExtractionAndInstallationStartFailures)
         EXPECT_EQ(machine->state(), SM::FAILED);
         EXPECT_EQ(recorder->take(),
                   errorStep(SM::EXTRACTING_FIRMWARE, QString::fromLatin1(c.reason)));
+        if (QByteArray(c.name).startsWith("the extraction file")) {
+            EXPECT_EQ(rig.updater->started, 0);
+        }
     }
 }
 

@@ -186,14 +186,26 @@ TEST_F(PeerTest, ResetWithoutAnswerRestartsAtOnce)
 
 TEST_F(PeerTest, ImageUploadWithMarkerGivesTheReportedVersion)
 {
+    // A bootloader told the image's length starts only an image of that length.
     struct Case
     {
         const char* name;
         bool marker;
-    } cases[] = {{"marked image", true}, {"image without marker", false}};
+        const char* expectedImageBytes;
+        bool starts;
+    } cases[] = {
+        {"marked image", true, "null", true},
+        {"image without marker", false, "null", false},
+        {"marked image of the expected length", true, "2500", true},
+        {"marked image that ends short", true, "3000", false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startWith(json(R"({"mode":"bootloader","softwareVersion":"1.0.0","build":7})"));
+        startWith(json(QStringLiteral(R"({"mode":"bootloader","softwareVersion":"1.0.0","build":7,
+                                         "expectedImageBytes":%1})")
+                           .arg(QLatin1String(c.expectedImageBytes))
+                           .toUtf8()
+                           .constData()));
         Bytes image = random_bytes(2500);
         if (c.marker) {
             const char marker[] = "ZSIMIMG1";
@@ -223,8 +235,9 @@ TEST_F(PeerTest, ImageUploadWithMarkerGivesTheReportedVersion)
 
         ASSERT_EQ(host->request({0x42, 0x00, 0x05}).mode, INF);
         host->close();
-        if (!c.marker) {
+        if (!c.starts) {
             EXPECT_EQ(count_devices(family.vendorId, family.bootPid), 1);
+            EXPECT_EQ(count_devices(family.vendorId, family.appPid), 0);
             fixture.stop();
             continue;
         }

@@ -8,11 +8,17 @@
 #include "tools/qxbtool/commands.h"
 #include "tools/qxbtool/container_maker.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 namespace {
 
@@ -295,6 +301,82 @@ TEST_F(FirmwareFile, ExtractorRefusesMissingFileAndUnwritableOutput)
         capture.contains(QtWarningMsg, QStringLiteral("Could not open \"%1\" -").arg(output)));
 }
 
+// An output that cannot take the whole image (a full disk, a file-size limit
+// reached part way) is a failure with a file cause, and no partial image is
+// left behind; a success reports the length and SHA-256 of what it wrote.
+TEST_F(FirmwareFile, ExtractorFailsWhenTheOutputCannotTakeTheWholeImage)
+{
+    fwup::ZenthraMbuFirmwareImageExtractor extractor(PRO_ID, pro_key());
+    FirmwareInfo firmware;
+    firmware.filePath = path;
+    firmware.internalPath = QStringLiteral("QXBv3::2");
+
+    const QString whole = dir->filePath(QStringLiteral("whole.bin"));
+    ASSERT_TRUE(extractor.extractFirmware(firmware, whole));
+    EXPECT_FALSE(extractor.lastFailure().isSet());
+    EXPECT_EQ(extractor.lastImage().size, image.size());
+    EXPECT_EQ(extractor.lastImage().sha256,
+              QCryptographicHash::hash(image, QCryptographicHash::Sha256));
+
+    const QString limited = dir->filePath(QStringLiteral("limited.bin"));
+    const struct
+    {
+        const char* name;
+        QString output;
+        rlim_t fileSizeLimit; // RLIM_INFINITY: none
+        const char* error;
+    } cases[] = {
+        {"full disk", QStringLiteral("/dev/full"), RLIM_INFINITY, "No space left on device"},
+        {"space for part of the image", limited, 3000, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        // Writes past the limit then fail with EFBIG instead of a signal.
+        const auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = c.fileSizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool extracted = extractor.extractFirmware(firmware, c.output);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, savedHandler);
+
+        EXPECT_FALSE(extracted);
+        const fwup::FailureCause cause = extractor.lastFailure();
+        EXPECT_EQ(cause.kind, fwup::FailureCause::FILE);
+        EXPECT_EQ(cause.message, QStringLiteral("Failed to create temp file for extracting: %1")
+                                     .arg(QLatin1String(c.error)));
+        EXPECT_EQ(cause.path, c.output);
+        EXPECT_FALSE(extractor.lastImage().isKnown());
+    }
+    EXPECT_EQ(QFileInfo(limited).size(), 0);
+}
+
+// A FIFO would block the parser and the extractor until something writes to
+// it; it, a folder and a device are refused at once.
+TEST_F(FirmwareFile, ParserAndExtractorReadOnlyRegularFiles)
+{
+    const QString fifo = dir->filePath(QStringLiteral("fifo.qxb"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, PRO_ID, pro_key());
+    fwup::ZenthraMbuFirmwareImageExtractor extractor(PRO_ID, pro_key());
+    for (const QString& input : {fifo, dir->path(), QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(qPrintable(input));
+        zfwtest::MessageCapture capture;
+        EXPECT_TRUE(parser.parseFile(input).isEmpty());
+        FirmwareInfo firmware;
+        firmware.filePath = input;
+        firmware.internalPath = QStringLiteral("QXBv3::2");
+        const QString output = dir->filePath(QStringLiteral("from-special.bin"));
+        EXPECT_FALSE(extractor.extractFirmware(firmware, output));
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_TRUE(
+            capture.contains(QtWarningMsg, QStringLiteral("Failed to load QXB @ %1: ").arg(input)))
+            << qPrintable(capture.messages.join(QLatin1Char('\n')));
+    }
+}
+
 // The Pro extractor is registered first: it must leave firmware of the other
 // model alone rather than skip ahead to a later block of its own id.
 TEST_F(FirmwareFile, ExtractorDeclinesFirmwareOfTheOtherModel)
@@ -509,7 +591,52 @@ TEST(ToolCommands, InspectRefusesWhatIsNoContainer)
     }
     QString out, err;
     EXPECT_EQ(run_tool({QStringLiteral("inspect"), dir.path()}, &out, &err), 1);
-    EXPECT_TRUE(err.endsWith(QStringLiteral(": is a folder\n"))) << qPrintable(err);
+    EXPECT_TRUE(err.endsWith(QStringLiteral(": is a folder, not a firmware file\n")))
+        << qPrintable(err);
+}
+
+// On an owner's machine there is no family file: without --family and
+// ZENTHRA_FAMILY_FILE the tool uses the values compiled in, and what it makes
+// deciphers with the family file's keys; a family file is read only when named.
+TEST(ToolCommands, WithoutAFamilyFileTheCompiledInValuesServe)
+{
+    const QString familyFile = zenthra_family::default_family_file_path();
+    const QByteArray savedEnvironment = qgetenv("ZENTHRA_FAMILY_FILE");
+    qunsetenv("ZENTHRA_FAMILY_FILE");
+    QTemporaryDir dir;
+    const QString container = dir.filePath(QStringLiteral("made.qxb"));
+    const QString image = dir.filePath(QStringLiteral("image.bin"));
+    QString out, err;
+    const int made = run_tool({QStringLiteral("make"), QStringLiteral("--model"),
+                               QStringLiteral("max"), QStringLiteral("--firmware-version"),
+                               QStringLiteral("4.5.6"), QStringLiteral("--hw-mask"),
+                               QStringLiteral("0x2"), QStringLiteral("--test-image"),
+                               QStringLiteral("3000"), QStringLiteral("-o"), container},
+                              &out, &err);
+    const int extracted = run_tool({QStringLiteral("extract"), container, QStringLiteral("--index"),
+                                    QStringLiteral("0"), QStringLiteral("--family"), familyFile,
+                                    QStringLiteral("-o"), image},
+                                   &out, &err);
+    const int inspected = run_tool({QStringLiteral("inspect"), container}, &out, &err);
+    qputenv("ZENTHRA_FAMILY_FILE", dir.filePath(QStringLiteral("none.json")).toLocal8Bit());
+    QString namedErr;
+    const int named = run_tool({QStringLiteral("extract"), container, QStringLiteral("--index"),
+                                QStringLiteral("0"), QStringLiteral("-o"), image},
+                               nullptr, &namedErr);
+    if (savedEnvironment.isNull())
+        qunsetenv("ZENTHRA_FAMILY_FILE");
+    else
+        qputenv("ZENTHRA_FAMILY_FILE", savedEnvironment);
+
+    EXPECT_EQ(made, 0) << qPrintable(err);
+    EXPECT_EQ(extracted, 0) << qPrintable(err);
+    EXPECT_TRUE(read_file(image) == bytes_of(qxbtool::make_test_image(3000, 4, 5, 6)));
+    EXPECT_EQ(inspected, 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("metadata: ZENTHRA MAX version 4.5.6")))
+        << qPrintable(out);
+    EXPECT_EQ(named, 2);
+    EXPECT_TRUE(namedErr.contains(QStringLiteral("none.json: cannot be opened")))
+        << qPrintable(namedErr);
 }
 
 // Exit status 0 success, 1 operation failed, 2 usage or set-up error, with
@@ -528,6 +655,8 @@ TEST(ToolCommands, ExitStatusOfEveryCommand)
                                               QStringLiteral("--hw-mask"), QStringLiteral("1")} +
                                   pro + testImage;
     ASSERT_EQ(run_tool(makeValid, nullptr, nullptr), 0);
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct
     {
         QStringList arguments;
@@ -577,6 +706,23 @@ TEST(ToolCommands, ExitStatusOfEveryCommand)
          1,
          "extraction failed"},
         {{QStringLiteral("inspect"), dir.filePath(QStringLiteral("none.qxb"))}, 1, "no such file"},
+        {{QStringLiteral("extract"), made, QStringLiteral("--index"), QStringLiteral("0"),
+          QStringLiteral("-o"), QStringLiteral("/dev/full")},
+         1,
+         "qxbtool: /dev/full: Failed to create temp file for extracting: No space left on "
+         "device\n"},
+        // a FIFO would block the tool; it and a folder are refused in one line
+        {{QStringLiteral("inspect"), fifo}, 1, ": is a FIFO, not a firmware file\n"},
+        {{QStringLiteral("extract"), fifo, QStringLiteral("--index"), QStringLiteral("0"),
+          QStringLiteral("-o"), out},
+         1,
+         ": is a FIFO, not a firmware file\n"},
+        {{QStringLiteral("extract"), dir.path(), QStringLiteral("--index"), QStringLiteral("0"),
+          QStringLiteral("-o"), out},
+         1,
+         ": is a folder, not a firmware file\n"},
+        {make + pro + QStringList{QStringLiteral("--image"), fifo}, 1,
+         ": is a FIFO, not a firmware file\n"},
         // success
         {{QStringLiteral("inspect"), made}, 0, ""},
     };

@@ -6,6 +6,7 @@
 #include "history.h"
 #include "report.h"
 
+#include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 #include "fwup/zenthra/key_provider.h"
@@ -87,14 +88,10 @@ QJsonObject image_object(const fwup::FirmwareInfo& image)
 // to install.
 QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, int wantedIndex)
 {
-    const QFileInfo info(file);
-    if (!info.exists()) {
-        report.fail(file_failure(file, QStringLiteral("%1: no such file").arg(file)));
-        return {};
-    }
-    if (info.isDir()) {
-        report.fail(
-            file_failure(file, QStringLiteral("%1: is a folder, not a firmware file").arg(file)));
+    // Before anything opens it: opening a FIFO would wait for a writer.
+    const QString refusal = fwup::firmware_file_refusal(file);
+    if (!refusal.isEmpty()) {
+        report.fail(file_failure(file, refusal));
         return {};
     }
     QFile readable(file);
@@ -330,6 +327,7 @@ int run_install(const Invocation& invocation)
     }
     note_step(QStringLiteral("install"));
     firmware.filePath = imageFile.fileName();
+    firmware.image = extractor->lastImage();
 
     QString discarded;
     QTextStream nowhere(&discarded);

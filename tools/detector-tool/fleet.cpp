@@ -250,6 +250,8 @@ struct Fleet::Private
     // Extracted images by container and block, shared by units of one model,
     // hardware and version.
     QHash<QString, std::shared_ptr<QTemporaryFile>> extracted;
+    // What each extracted image must be, for the updater's check before sending.
+    QHash<QString, fwup::ImageDigest> extractedDigests;
     QEventLoop loop;
 
     Private(const FleetOptions& o, FleetObserver& obs) : options(o), observer(obs) {}
@@ -664,11 +666,13 @@ void Fleet::Private::extractAndInstall(int i, const fwup::FirmwareInfo& firmware
             return;
         }
         extracted.insert(key, image);
+        extractedDigests.insert(key, extractor->lastImage());
     }
     part.image = image;
 
     fwup::FirmwareInfo bare = firmware;
     bare.filePath = image->fileName();
+    bare.image = extractedDigests.value(key);
     using qorv::zimlet::ProductTypeId;
     part.updater = std::make_shared<fwup::ZimletMbuDetectorUpdater>(
         unit.identity.detectorType, ProductTypeId::ZenthraBootloader,

@@ -2,6 +2,7 @@
 // extractor writes it.
 #include "tools/qxbtool/command_support.h"
 
+#include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "qorv/qxbv3/block_registry.h"
 #include "qorv/qxbv3/qxb_file.h"
@@ -16,8 +17,8 @@ using namespace qorv::qxbv3;
 
 namespace {
 
-// The registry's responders come from the build's family file; the tool works
-// with the family file it is given.
+// The registry's responders come from the build's family tables; the tool
+// works with the family it was given (a file, or the values compiled in).
 void use_family_responders(const zenthra_family::FamilyFile& family)
 {
     for (const char* id : {"TRSLCBM1", "TRSLCBM2", "BRLCBXSW", "BRLPODSW"}) {
@@ -51,6 +52,9 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
         throw UsageError{QStringLiteral("extract needs exactly one FILE")};
     if (!parser.isSet(kOutput) || !parser.isSet(kIndex))
         throw UsageError{QStringLiteral("extract needs --index N and -o OUT")};
+    const QString refusal = fwup::firmware_file_refusal(files[0]);
+    if (!refusal.isEmpty())
+        throw Failure{refusal};
     const auto family = load_family(parser, true);
     bool ok = false;
     const uint index = parser.value(kIndex).toUInt(&ok);
@@ -116,10 +120,14 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
         fwup::ZenthraMbuFirmwareImageExtractor extractor(block_id_from_string(model->blockId),
                                                          *key);
         if (extractor.extractFirmware(firmware, output)) {
+            // The count deciphered, not the output's size: -o may name a
+            // device or a pipe.
             out << "extracted block " << index << " (" << model->blockId << ", key id " << chosen
-                << ") to " << output << ": " << QFileInfo(output).size() << " bytes\n";
+                << ") to " << output << ": " << extractor.lastImage().size << " bytes\n";
             return 0;
         }
+        if (extractor.lastFailure().isSet())
+            throw Failure{output + QStringLiteral(": ") + extractor.lastFailure().message};
     }
     err << "qxbtool: extraction failed (see the messages above)\n";
     return 1;

@@ -2,6 +2,7 @@
 // blocks and the deciphered metadata of its control-box blocks.
 #include "tools/qxbtool/command_support.h"
 
+#include "fwup/core/firmware_file.h"
 #include "qorv/qxbv3/qxb_file.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 #include "tools/qxbtool/container_maker.h"
@@ -83,11 +84,6 @@ void print_fields(QTextStream& out, const char* indent, const uint8_t* record,
 // (a damaged container is inspected, with what is wrong).
 QString not_a_container(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("no such file");
-    if (info.isDir())
-        return QStringLiteral("is a folder");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot be read (%1)").arg(file.errorString());
@@ -106,6 +102,10 @@ int inspect(QCommandLineParser& parser, QTextStream& out)
     if (files.size() != 1)
         throw UsageError{QStringLiteral("inspect needs exactly one FILE")};
     const QString path = files[0];
+    // Before anything opens it: opening a FIFO would wait for a writer.
+    const QString refusal = fwup::firmware_file_refusal(path);
+    if (!refusal.isEmpty())
+        throw Failure{refusal};
     const QString problem = not_a_container(path);
     if (!problem.isEmpty())
         throw Failure{path + QStringLiteral(": ") + problem};

@@ -2,7 +2,10 @@
 // the top-level options and any number of --block items.
 #include "tools/qxbtool/command_support.h"
 
+#include "fwup/core/firmware_file.h"
 #include "tools/qxbtool/container_maker.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <iterator>
@@ -85,6 +88,11 @@ FirmwareBlockSpec block_spec(const BlockRequest& request, const zenthra_family::
     if (request.image.isEmpty() == request.testImage.isEmpty())
         throw UsageError{QStringLiteral("give either --image FILE or --test-image SIZE")};
     if (!request.image.isEmpty()) {
+        const QString refusal = QFileInfo::exists(request.image)
+                                    ? fwup::firmware_file_refusal(request.image)
+                                    : QString();
+        if (!refusal.isEmpty())
+            throw Failure{refusal};
         try {
             spec.image = std::make_shared<QFileDataSource>(request.image);
         } catch (const std::exception&) {

@@ -55,14 +55,15 @@ inline const QString kOutput = QStringLiteral("output");
 inline const QCommandLineOption
     kFamilyOption(kFamily,
                   QStringLiteral("Device-family file (JSON); default: "
-                                 "$ZENTHRA_FAMILY_FILE, else the build's."),
+                                 "$ZENTHRA_FAMILY_FILE, else the values compiled in."),
                   QStringLiteral("F"));
 inline const QCommandLineOption kOutputOption({QStringLiteral("o"), kOutput},
                                               QStringLiteral("Output file."),
                                               QStringLiteral("OUT"));
 
-// The family file --family names, else the default one. One that cannot be
-// used is a usage error when required, and no family otherwise.
+// The family file --family or ZENTHRA_FAMILY_FILE names, else the values
+// compiled in (the four model keys and the responder texts). A named file
+// that cannot be used is a usage error when required, and no family otherwise.
 std::optional<zenthra_family::FamilyFile> load_family(const QCommandLineParser& parser,
                                                       bool required);
 

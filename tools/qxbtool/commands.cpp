@@ -3,6 +3,9 @@
 #include "tools/command-line/subcommands.h"
 #include "tools/qxbtool/command_support.h"
 
+#include "fwup/zenthra/key_provider.h"
+#include "keys/zenthra_family.h"
+
 namespace qxbtool {
 
 using namespace qorv::qxbv3;
@@ -33,11 +36,39 @@ QString block_id_text(const BlockId& id)
     return text;
 }
 
+zenthra_family::FamilyFile compiled_in_family()
+{
+    zenthra_family::FamilyFile family;
+    family.vendorId = zenthra_family::vendor_id();
+    family.productIds = zenthra_family::discovery_product_ids();
+    family.otherProductIds = zenthra_family::other_product_ids();
+    auto& keys = fwup::corvane_obfuscated_key_provider();
+    for (const Model& model : MODELS)
+        for (int keyId : {model.firstKeyId, model.secondKeyId})
+            family.firmwareKeys[keyId] = keys.key(unsigned(keyId));
+    auto texts = [](zenthra_family::Responder responder) {
+        return zenthra_family::ResponderTexts{zenthra_family::responder_label(responder),
+                                              zenthra_family::responder_key_identifier(responder)};
+    };
+    family.tarselControlBox = texts(zenthra_family::Responder::TarselControlBox);
+    family.brlControlBox = texts(zenthra_family::Responder::BrlControlBox);
+    family.brlPod = texts(zenthra_family::Responder::BrlPod);
+    return family;
+}
+
 std::optional<zenthra_family::FamilyFile> load_family(const QCommandLineParser& parser,
                                                       bool required)
 {
-    const QString path =
-        parser.isSet(kFamily) ? parser.value(kFamily) : zenthra_family::default_family_file_path();
+    // A family file only when one is named: an installed qxbtool has no
+    // source tree to look in, and uses what was compiled in, as the
+    // application does.
+    QString path;
+    if (parser.isSet(kFamily))
+        path = parser.value(kFamily);
+    else if (!qEnvironmentVariableIsEmpty("ZENTHRA_FAMILY_FILE"))
+        path = qEnvironmentVariable("ZENTHRA_FAMILY_FILE");
+    else
+        return compiled_in_family();
     QString error;
     auto family = zenthra_family::load_family_file(path, &error);
     if (!family && required)

@@ -310,6 +310,9 @@ bool apply_detector_json(DetectorConfig& c, const QJsonObject& json, QString* er
             const QJsonValue times = s.value(QStringLiteral("times"));
             c.askAgainTimes = times.isBool() ? (times.toBool() ? -1 : 0) : times.toInt(1);
             ok = c.askAgainAtOffset >= 0 && c.askAgainTimes >= -1;
+        } else if (key == QLatin1String("expectedImageBytes")) {
+            c.expectedImageBytes = v.isNull() ? -1 : static_cast<qint64>(v.toDouble(-1));
+            ok = v.isNull() || (v.isDouble() && c.expectedImageBytes >= 0);
         } else if (key == QLatin1String("versionAfterInstall")) {
             c.versionAfterInstallOverride = !v.isNull();
             ok = v.isNull() || parse_version(v, c.versionAfterInstall);

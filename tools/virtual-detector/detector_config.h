@@ -91,6 +91,9 @@ struct DetectorConfig
     qint64 ackSmallerOffset = 0;
     qint64 askAgainAtOffset = -1; // the chunk there is refused with its own offset
     int askAgainTimes = 0;        // that many times; -1 always
+    // The image length a careful bootloader knows to expect; an image of
+    // another length is not started. -1: any length is started.
+    qint64 expectedImageBytes = -1;
     bool versionAfterInstallOverride = false;
     std::array<uint8_t, 3> versionAfterInstall{{0, 0, 0}};
     QString openError; // "EACCES" or "EBUSY": opens are refused so; empty: they succeed

@@ -169,7 +169,11 @@ void Unit::restart(bool toBootloader, const QString& reason)
     } else if (bootloader_) {
         const bool marked = image_.size() >= 11 &&
                             std::equal(kImageMarker.begin(), kImageMarker.end(), image_.begin());
-        if (marked) {
+        // A bootloader that knows the image's length does not start one
+        // that ends short (or runs on).
+        const bool whole =
+            config_.expectedImageBytes < 0 || imageEnd_ == config_.expectedImageBytes;
+        if (marked && whole) {
             bootloader_ = false;
             if (config_.versionAfterInstallOverride)
                 config_.softwareVersion = config_.versionAfterInstall;
