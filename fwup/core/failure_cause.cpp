@@ -56,6 +56,8 @@ QJsonObject FailureCause::toJson() const
         object["path"] = path;
     if (!detail.isEmpty())
         object["detail"] = detail;
+    if (writing)
+        object["operation"] = QStringLiteral("write");
     return object;
 }
 

@@ -28,14 +28,15 @@ struct FailureCause
     };
 
     Kind kind = NONE;
-    QString message;    // one plain English sentence, for logs and the command line
-    QString command;    // the protocol command concerned ("FilePutLpdCommand")
-    int code = -1;      // the detector's error or login code
-    qint64 offset = -1; // the image offset of a chunk write
-    int attempts = 0;   // how often the command was sent
-    int percent = -1;   // how far the install was
-    QString path;       // the device node or the file concerned
-    QString detail;     // the underlying text (hidapi's, the network's, the file system's)
+    QString message;      // one plain English sentence, for logs and the command line
+    QString command;      // the protocol command concerned ("FilePutLpdCommand")
+    int code = -1;        // the detector's error or login code
+    qint64 offset = -1;   // the image offset of a chunk write
+    int attempts = 0;     // how often the command was sent
+    int percent = -1;     // how far the install was
+    QString path;         // the device node or the file concerned
+    QString detail;       // the underlying text (hidapi's, the network's, the file system's)
+    bool writing = false; // FILE: writing on this computer failed (a full disk), not reading
 
     bool isSet() const { return kind != NONE; }
 
@@ -45,7 +46,8 @@ struct FailureCause
     static Kind kindFromName(const QString& name);
 
     // {"kind": …, "message": …} plus the fields that are set
-    // ("code", "command", "offset", "attempts", "percent", "path", "detail").
+    // ("code", "command", "offset", "attempts", "percent", "path", "detail",
+    // and "operation": "write" for a FILE cause that was writing).
     QJsonObject toJson() const;
 
     static FailureCause make(Kind kind, const QString& message)

@@ -119,7 +119,8 @@ QString failure_sentence(const FailureCause& cause)
         return with_detail(QStringLiteral("the update server's answer could not be used"),
                            cause.detail);
     case FailureCause::FILE:
-        return with_detail(QStringLiteral("the firmware file could not be read"),
+        return with_detail(cause.writing ? QStringLiteral("the firmware could not be written")
+                                         : QStringLiteral("the firmware file could not be read"),
                            cause.path.isEmpty() ? cause.detail
                                                 : with_detail(cause.path, cause.detail));
     case FailureCause::DISCONNECTED:

@@ -100,6 +100,7 @@ void ZorbUpdateServerDownloader::Impl::fail(FailureCause::Kind kind, const QStri
     case FailureCause::FILE:
         cause = FailureCause::make(kind, QStringLiteral("The download could not be written"));
         cause.path = file.fileName();
+        cause.writing = true;
         break;
     default:
         cause = FailureCause::make(kind, QStringLiteral("The update server's answer could not "
@@ -241,6 +242,7 @@ void ZorbUpdateServerDownloader::startDownloadImpl()
                                       QStringLiteral("The download could not be written"));
         d->cause.path = destinationPath();
         d->cause.detail = d->file.errorString();
+        d->cause.writing = true;
         QTimer::singleShot(10, this, [this] { emit finished(false); });
         return;
     }

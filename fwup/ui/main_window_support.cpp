@@ -96,6 +96,9 @@ QString MainWindow::failureCauseText(const FailureCause& cause)
     case FailureCause::SERVER_ANSWER:
         return tr("The update server's answer could not be used: %1").arg(detail_of(cause));
     case FailureCause::FILE:
+        if (cause.writing)
+            return tr("The firmware could not be written to this computer: %1")
+                .arg(detail_of(cause));
         return tr("The firmware file could not be read: %1").arg(detail_of(cause));
     case FailureCause::DISCONNECTED:
         return tr("The detector was disconnected.");

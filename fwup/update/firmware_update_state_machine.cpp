@@ -106,12 +106,13 @@ void FirmwareUpdateStateMachine::fail(const QString& reason, const FailureCause&
     enterNewState(FAILED, false, reason);
 }
 
-static FailureCause file_cause(const QString& path, const QString& detail)
+static FailureCause file_cause(const QString& path, const QString& detail, bool writing = false)
 {
     FailureCause cause;
     cause.kind = FailureCause::FILE;
     cause.path = path;
     cause.detail = detail;
+    cause.writing = writing;
     return cause;
 }
 
@@ -384,7 +385,7 @@ void FirmwareUpdateStateMachine::startFirmwareDownload(
     // Emptied on every use so a download never lands on top of an older one.
     if (!m_downloadFile.open() || !m_downloadFile.resize(0)) {
         const FailureCause cause =
-            file_cause(m_downloadFile.fileName(), m_downloadFile.errorString());
+            file_cause(m_downloadFile.fileName(), m_downloadFile.errorString(), true);
         m_downloadFile.close();
         fail(QStringLiteral("Failed to create temporary file for download. Permissions?"), cause);
         return;
@@ -502,7 +503,7 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
         const QString reason = QStringLiteral("Failed to create temp file for extracting: ") +
                                m_extractionFile.errorString();
         const FailureCause cause =
-            file_cause(m_extractionFile.fileName(), m_extractionFile.errorString());
+            file_cause(m_extractionFile.fileName(), m_extractionFile.errorString(), true);
         m_extractionFile.close();
         fail(reason, cause);
         return;
@@ -520,7 +521,7 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
         // Of those that declined, one that could not write the image whole,
         // else the first that says why.
         const FailureCause said = extractor->lastFailure();
-        if (!extractCause.isSet() || (said.isSet() && said.path == m_extractionFile.fileName()))
+        if (!extractCause.isSet() || (said.writing && !extractCause.writing))
             extractCause = said;
     }
     if (!used) {
@@ -529,9 +530,7 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
                                       QStringLiteral("no firmware image could be extracted"));
         // An image that could not be written whole is not "invalid firmware":
         // the reason names the file system's error.
-        const bool writeFailed = extractCause.kind == FailureCause::FILE &&
-                                 extractCause.path == m_extractionFile.fileName();
-        fail(writeFailed ? extractCause.message : QStringLiteral("Invalid Firmware File"),
+        fail(extractCause.writing ? extractCause.message : QStringLiteral("Invalid Firmware File"),
              extractCause);
         return;
     }

@@ -118,6 +118,7 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
             QStringLiteral("Failed to create temp file for extracting: ") + error);
         lastFailure_.path = outputPath;
         lastFailure_.detail = error;
+        lastFailure_.writing = true;
     };
     // The caller reports the cause (the update flow warns with it).
     auto writeFailed = [&](const QString& error) {

@@ -291,6 +291,10 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>تعذّرت قراءة ملف البرنامج الثابت: %1</translation>
     </message>
     <message>
+        <source>The firmware could not be written to this computer: %1</source>
+        <translation>تعذّرت كتابة البرنامج الثابت على هذا الحاسوب: %1</translation>
+    </message>
+    <message>
         <source>The detector was disconnected.</source>
         <translation>تم فصل جهاز الكشف.</translation>
     </message>

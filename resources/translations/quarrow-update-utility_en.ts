@@ -291,6 +291,10 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>The firmware file could not be read: %1</translation>
     </message>
     <message>
+        <source>The firmware could not be written to this computer: %1</source>
+        <translation>The firmware could not be written to this computer: %1</translation>
+    </message>
+    <message>
         <source>The detector was disconnected.</source>
         <translation>The detector was disconnected.</translation>
     </message>

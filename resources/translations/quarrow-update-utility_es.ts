@@ -291,6 +291,10 @@ Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=
         <translation>No se pudo leer el archivo de firmware: %1</translation>
     </message>
     <message>
+        <source>The firmware could not be written to this computer: %1</source>
+        <translation>No se pudo escribir el firmware en este ordenador: %1</translation>
+    </message>
+    <message>
         <source>The detector was disconnected.</source>
         <translation>El detector se desconectó.</translation>
     </message>

@@ -291,6 +291,10 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
         <translation>Le fichier de micrologiciel ne peut pas être lu&#xa0;: %1</translation>
     </message>
     <message>
+        <source>The firmware could not be written to this computer: %1</source>
+        <translation>Le micrologiciel n’a pas pu être écrit sur cet ordinateur&#xa0;: %1</translation>
+    </message>
+    <message>
         <source>The detector was disconnected.</source>
         <translation>Le détecteur a été déconnecté.</translation>
     </message>

@@ -291,6 +291,10 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>Не удаётся прочитать файл прошивки: %1</translation>
     </message>
     <message>
+        <source>The firmware could not be written to this computer: %1</source>
+        <translation>Не удаётся записать прошивку на этот компьютер: %1</translation>
+    </message>
+    <message>
         <source>The detector was disconnected.</source>
         <translation>Металлоискатель был отключён.</translation>
     </message>

@@ -291,6 +291,10 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>无法读取固件文件：%1</translation>
     </message>
     <message>
+        <source>The firmware could not be written to this computer: %1</source>
+        <translation>无法将固件写入此计算机：%1</translation>
+    </message>
+    <message>
         <source>The detector was disconnected.</source>
         <translation>探测器已断开连接。</translation>
     </message>

@@ -113,6 +113,17 @@ const CauseCase kCases[] = {
               }),
      "Invalid Firmware File", "The firmware file could not be read: Permission denied",
      "the firmware file could not be read: /catalog/0a1b: Permission denied"},
+    // A full disk is never worded as an unreadable file.
+    {"file", Step::DOWNLOAD,
+     cause_of(FailureCause::FILE,
+              [](FailureCause& c) {
+                  c.path = QStringLiteral("/tmp/download");
+                  c.detail = QStringLiteral("No space left on device");
+                  c.writing = true;
+              }),
+     "Download of firmware failed",
+     "The firmware could not be written to this computer: No space left on device",
+     "the firmware could not be written: /tmp/download: No space left on device"},
     {"disconnected", Step::INSTALL, cause_of(FailureCause::DISCONNECTED), "Error while updating",
      "The detector was disconnected.", "the detector was disconnected"},
     {"wrong-version", Step::INSTALL,
@@ -210,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryCause, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CauseCase>& info) {
                              QString name = QLatin1String(info.param.kind);
                              name.remove(QLatin1Char('-'));
+                             if (info.param.cause.writing)
+                                 name += QStringLiteral("Writing");
                              return name.toStdString();
                          });
 

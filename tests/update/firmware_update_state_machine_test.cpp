@@ -814,6 +814,7 @@ TEST_F(StateMachineTest, ExtractionAndInstallationStartFailures)
                  fwup::FailureCause::FILE,
                  QStringLiteral("Failed to create temp file for extracting: No space left on "
                                 "device"));
+             r.extractor->cause.writing = true;
              fake::install(std::make_shared<fake::Extractor>(false));
          },
          "Failed to create temp file for extracting: No space left on device"},
