@@ -216,8 +216,10 @@ TEST_F(ShippedBinaryTest, LogFilesRotateThroughFiveNumbers)
 }
 
 // The window asks the update server through the proxy the environment names:
-// a server under a name no resolver knows is reached only through it. The
-// https case names its proxy in upper case only, which Qt alone ignores.
+// a server under a name no resolver knows is reached only through it. Plain
+// http is used only for loopback servers, which no proxy serves, so both
+// cases are https; the second names its proxy in upper case only, which Qt
+// alone ignores.
 TEST_F(ShippedBinaryTest, UpdateServerIsAskedThroughTheSystemProxy)
 {
     uu_testing::UpdateServerFixture server;
@@ -232,11 +234,11 @@ TEST_F(ShippedBinaryTest, UpdateServerIsAskedThroughTheSystemProxy)
         const char* variable;
         QString expectedLine; // its start; %1 is the server's name and port
     } const cases[] = {
-        {"http", "http_proxy", QStringLiteral("GET http://%1/update")},
+        {"https", "https_proxy", QStringLiteral("CONNECT %1 ")},
         {"https", "HTTPS_PROXY", QStringLiteral("CONNECT %1 ")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scheme);
+        SCOPED_TRACE(c.variable);
         uutest::ForwardingProxy proxy(server.url().port());
         const QString named = QStringLiteral("updates.invalid:%1").arg(server.url().port());
         env.presetSetting(QStringLiteral("update_server"),

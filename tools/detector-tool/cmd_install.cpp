@@ -30,29 +30,6 @@ namespace {
 
 constexpr int kBarWidth = 40;
 
-// The extractor of the image's own model. The registered extractors are not
-// asked in turn: one of another model, given a block index, takes the next
-// block of its own model after it and would yield the wrong model's image.
-std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type)
-{
-    const auto ids = fwup::zenthra_key_ids(kUseSecondKeySet);
-    auto& keys = fwup::corvane_obfuscated_key_provider();
-    const char* blockName = nullptr;
-    unsigned keyId = 0;
-    if (type == fwup::ZENTHRAPRO) {
-        blockName = "TRSLCBM1";
-        keyId = ids.pro;
-    } else if (type == fwup::ZENTHRAMAX) {
-        blockName = "TRSLCBM2";
-        keyId = ids.max;
-    } else {
-        return nullptr;
-    }
-    std::array<uint8_t, 8> blockId{};
-    for (size_t i = 0; i < blockId.size(); ++i)
-        blockId[i] = static_cast<uint8_t>(blockName[i]);
-    return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(blockId, keys.key(keyId));
-}
 
 fwup::FailureCause file_failure(const QString& file, const QString& message,
                                 const QString& detail = QString())

@@ -3,12 +3,15 @@
 #include "report.h"
 
 #include "fwup/core/registries.h"
+#include "fwup/zenthra/key_provider.h"
+#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "fwup/zenthra/zenthra_registrar.h"
 #include "keys/zenthra_family.h"
 
 #include <QDir>
 #include <QUrl>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -134,6 +137,27 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
     if (!found)
         report.fail(identification_failure(locations.first()));
     return found;
+}
+
+std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type)
+{
+    const auto ids = fwup::zenthra_key_ids(kUseSecondKeySet);
+    auto& keys = fwup::corvane_obfuscated_key_provider();
+    const char* blockName = nullptr;
+    unsigned keyId = 0;
+    if (type == fwup::ZENTHRAPRO) {
+        blockName = "TRSLCBM1";
+        keyId = ids.pro;
+    } else if (type == fwup::ZENTHRAMAX) {
+        blockName = "TRSLCBM2";
+        keyId = ids.max;
+    } else {
+        return nullptr;
+    }
+    std::array<uint8_t, 8> blockId{};
+    for (size_t i = 0; i < blockId.size(); ++i)
+        blockId[i] = static_cast<uint8_t>(blockName[i]);
+    return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(blockId, keys.key(keyId));
 }
 
 } // namespace detector_tool

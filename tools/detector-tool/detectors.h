@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace detector_tool {
@@ -45,5 +46,10 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
 // The single connected detector, identified. Without one, the reason goes to
 // the report (its fail()) and the result is empty.
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
+
+// The extractor of the image's own model. The registered extractors are not
+// asked in turn: one of another model, given a block index, takes the next
+// block of its own model after it and would yield the wrong model's image.
+std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type);
 
 } // namespace detector_tool

@@ -172,28 +172,6 @@ std::shared_ptr<fwup::ZimletConnection> sharing_connection(const QString& locati
     return std::make_shared<SharingConnection>(std::move(inner));
 }
 
-// The extractor of the image's own model (another model's extractor, given a
-// block index, would take the next block of its own model).
-std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type)
-{
-    const auto ids = fwup::zenthra_key_ids(kUseSecondKeySet);
-    auto& keys = fwup::corvane_obfuscated_key_provider();
-    const char* blockName = nullptr;
-    unsigned keyId = 0;
-    if (type == fwup::ZENTHRAPRO) {
-        blockName = "TRSLCBM1";
-        keyId = ids.pro;
-    } else if (type == fwup::ZENTHRAMAX) {
-        blockName = "TRSLCBM2";
-        keyId = ids.max;
-    } else {
-        return nullptr;
-    }
-    std::array<uint8_t, 8> blockId{};
-    for (size_t i = 0; i < blockId.size(); ++i)
-        blockId[i] = static_cast<uint8_t>(blockName[i]);
-    return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(blockId, keys.key(keyId));
-}
 
 int block_of(const fwup::FirmwareInfo& info)
 {
