@@ -186,8 +186,9 @@ void MainWindow::updateConnectPage()
                          : QString());
         d->detectorNotIdentifiedCauseLabel->setVisible(unidentified);
     }
-    if (wasHidden && m_ui->stackedWidget->currentWidget()->isAncestorOf(message) &&
-        d->pageKeys.size() > 0)
+    // Before the window shows, this chooses the focus it opens with.
+    if ((wasHidden || !isVisible()) &&
+        m_ui->stackedWidget->currentWidget()->isAncestorOf(message) && d->pageKeys.size() > 0)
         message->setFocus(Qt::OtherFocusReason);
     for (QLabel* other : {m_ui->labelDetectorCannotBeOpened, d->detectorNotIdentifiedLabel,
                           m_ui->labelConnectADetectorToCheckForUpdates}) {
