@@ -106,7 +106,8 @@ void check_added(const QJsonObject& before, const QJsonObject& after, const QStr
                  const QJsonObject& entry)
 {
     for (auto it = before.begin(); it != before.end(); ++it) {
-        if (it.key() != key && after.value(it.key()) != it.value())
+        // A look-up records an unknown model as null, which opening reads as no entries.
+        if (it.key() != key && after.value(it.key()).toArray() != it.value().toArray())
             fuzzing::fail("an add changed another model's entries", it.key());
     }
     QJsonArray expected;
@@ -168,6 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 }
             }
         }
+    }
+    // Look-ups drop the entries of a copy that no longer has its digest (the
+    // kept copy is such a one) and save; the add starts from that.
+    const QJsonObject checked = environment.saved();
+    {
+        FilesystemFirmwareCatalog catalog(environment.folder);
         if (!catalog.addOrUpdateFirmware(info))
             fuzzing::fail("adding an existing file failed");
     }
@@ -182,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     entry.insert(QStringLiteral("hardwareVersion"), int(info.hardwareVersion));
     entry.insert(QStringLiteral("internalPath"), info.internalPath);
     entry.insert(QStringLiteral("podVersion"), info.podVersion.toString());
-    check_added(cleaned, environment.saved(), fwup::detector_catalog_key(info.detectorType), entry);
+    check_added(checked, environment.saved(), fwup::detector_catalog_key(info.detectorType), entry);
 
     FilesystemFirmwareCatalog reopened(environment.folder);
     bool listed = false;
