@@ -187,6 +187,8 @@ private:
     // Ends the update: the warning (the known text, the cause and its context).
     void fail(const FailureCause& cause, const QString& warning);
     FailureCause chunkCause(FailureCause cause) const;
+    // The image file could not be read at the write offset.
+    FailureCause imageReadCause() const;
     void replyTimeout();
     void resetTimeout();
     void locateDetector();

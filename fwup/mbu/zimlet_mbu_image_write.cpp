@@ -11,19 +11,24 @@ namespace fwup {
 using namespace mbu_updater;
 using qorv::zimlet::control::Mode;
 
+FailureCause ZimletMbuDetectorUpdater::imageReadCause() const
+{
+    FailureCause cause = FailureCause::make(
+        FailureCause::FILE, QStringLiteral("the firmware image could not be read at %1: %2")
+                                .arg(m_writeOffset)
+                                .arg(m_imageFile.errorString()));
+    cause.path = m_imageFile.fileName();
+    cause.detail = m_imageFile.errorString();
+    cause.offset = m_writeOffset;
+    return chunkCause(cause);
+}
+
 void ZimletMbuDetectorUpdater::issueChunk()
 {
     if (!m_imageFile.seek(m_writeOffset)) {
-        FailureCause cause = FailureCause::make(
-            FailureCause::FILE, QStringLiteral("the firmware image could not be read at %1: %2")
-                                    .arg(m_writeOffset)
-                                    .arg(m_imageFile.errorString()));
-        cause.path = m_imageFile.fileName();
-        cause.detail = m_imageFile.errorString();
-        cause.offset = m_writeOffset;
-        fail(chunkCause(cause), QStringLiteral("Failed to seek to %1 - \"%2\"")
-                                    .arg(m_writeOffset)
-                                    .arg(m_imageFile.errorString()));
+        fail(imageReadCause(), QStringLiteral("Failed to seek to %1 - \"%2\"")
+                                   .arg(m_writeOffset)
+                                   .arg(m_imageFile.errorString()));
         return;
     }
     auto command = std::make_unique<FilePutLpdCommand>(Mode::SET);
@@ -33,15 +38,8 @@ void ZimletMbuDetectorUpdater::issueChunk()
     // under us: the detector must not get a shortened image.
     const qint64 wanted = qMin<qint64>(CHUNK_SIZE, m_imageSize - m_writeOffset);
     if (read != wanted) {
-        FailureCause cause = FailureCause::make(
-            FailureCause::FILE, QStringLiteral("the firmware image could not be read at %1: %2")
-                                    .arg(m_writeOffset)
-                                    .arg(m_imageFile.errorString()));
-        cause.path = m_imageFile.fileName();
-        cause.detail = m_imageFile.errorString();
-        cause.offset = m_writeOffset;
-        fail(chunkCause(cause), QStringLiteral("Failed to read chunk from file: \"%1\"")
-                                    .arg(m_imageFile.errorString()));
+        fail(imageReadCause(), QStringLiteral("Failed to read chunk from file: \"%1\"")
+                                   .arg(m_imageFile.errorString()));
         return;
     }
     command->data.resize(static_cast<size_t>(read));
