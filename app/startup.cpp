@@ -12,6 +12,7 @@
 #include "fwup/ui/main_window.h"
 #include "fwup/ui/number_locale.h"
 #include "fwup/update/firmware_update_state_machine.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "resources/uu_resources.h"
 #include "uu_version.h"
 
@@ -363,7 +364,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
         m_window->setReportCompleter([serverSetting, catalog](SupportReport& report) {
             report.hidapiVersion = hid::library_version();
             report.updateServer = serverSetting;
-            report.catalog = catalog->allFirmware({ZENTHRAPRO, ZENTHRAMAX});
+            report.catalog = catalog->allFirmware(zenthra::model_types());
             report.logLines = recent_log_lines();
         });
     }

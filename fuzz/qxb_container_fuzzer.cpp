@@ -54,7 +54,8 @@ struct Environment
     Environment()
     {
         fuzzing::start_application<QCoreApplication>("qxb_container_fuzzer");
-        key = fwup::corvane_obfuscated_key_provider().key(4);
+        fwup::zenthra::register_block_responders();
+        key = fwup::firmware_key(fwup::zenthra::MODELS[0], true);
         path = dir.filePath(QStringLiteral("input.qxb"));
         output = dir.filePath(QStringLiteral("image.bin"));
     }
@@ -81,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::ofstream out(environment.path.toStdString(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    const auto id = block_id_from_string("TRSLCBM1");
-    fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, id, environment.key);
+    const fwup::zenthra::Model& model = fwup::zenthra::MODELS[0];
+    const auto id = fwup::zenthra::block_id(model);
+    fwup::ZenthraFirmwareFileParser parser(model.type, id, environment.key);
     const QList<fwup::FirmwareInfo> entries = parser.parseFile(environment.path);
     fwup::ZenthraMbuFirmwareImageExtractor extractor(id, environment.key);
     fwup::FirmwareInfo firmware;

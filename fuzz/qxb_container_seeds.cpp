@@ -38,8 +38,9 @@ int main(int argc, char** argv)
         QxbFile file;
         for (int b = 0; b < seed.blocks; ++b) {
             qxbtool::FirmwareBlockSpec spec;
-            spec.blockId = block_id_from_string(b % 2 ? "TRSLCBM2" : "TRSLCBM1");
-            spec.key = fwup::corvane_obfuscated_key_provider().key(b % 2 ? 5 : 4);
+            const fwup::zenthra::Model& model = fwup::zenthra::MODELS[b % 2];
+            spec.blockId = fwup::zenthra::block_id(model);
+            spec.key = fwup::firmware_key(model, true);
             spec.responder = qxbtool::family_responder(*family, spec.blockId);
             spec.major = 1;
             spec.minor = uint8_t(b);

@@ -28,11 +28,12 @@ namespace {
 using namespace qorv::qxbv3;
 
 constexpr uint32_t IMAGE_SIZE = 900 * 1000;
-const BlockId PRO_ID = block_id_from_string("TRSLCBM1");
+const fwup::zenthra::Model& PRO = *fwup::zenthra::model_of(fwup::ZENTHRAPRO);
+const BlockId PRO_ID = fwup::zenthra::block_id(PRO);
 
 std::array<uint8_t, 32> pro_key()
 {
-    return fwup::corvane_obfuscated_key_provider().key(fwup::zenthra_key_ids(true).pro);
+    return fwup::firmware_key(PRO, true);
 }
 
 // A container with one Pro image of the given size, made once per size.
@@ -113,6 +114,7 @@ void BM_ExtractStreamOnly(benchmark::State& state)
     Fixture& f = fixture();
     QxbFile file;
     file.loadFromFileSource(std::make_unique<QFileSource>(f.path));
+    fwup::zenthra::register_block_responders();
     std::shared_ptr<AuthResponseGenerator> responder = responder_for_block(PRO_ID);
     std::array<uint8_t, 4096> buffer;
     for (auto _ : state) {

@@ -20,6 +20,7 @@
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/zenthra_family.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
@@ -98,9 +99,10 @@ Run install(const QString& path, int size)
     firmware.detectorVersion = fwup::Version(3, 0, 0);
     firmware.hardwareVersion = identity.hardwareVersion;
 
-    fwup::ZimletMbuDetectorUpdater updater(identity.detectorType,
-                                           qorv::zimlet::ProductTypeId::ZenthraBootloader,
-                                           qorv::zimlet::ProductTypeId::ZenthraApplication);
+    fwup::ZimletMbuDetectorUpdater updater(
+        identity.detectorType, fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader),
+        fwup::zenthra::product_type(fwup::zenthra::Mode::Application));
+    updater.keepUserSettings(fwup::zenthra::settings_generations());
     QElapsedTimer clock;
     qint64 firstAck = -1, lastAck = -1;
     QEventLoop loop;

@@ -1,4 +1,4 @@
-// Installs a bare MBU image on a Zenthra detector over ZIMLET: finds the
+// Installs a bare MBU image on a detector over ZIMLET: finds the
 // detector again after every reset, keeps its user settings across a settings
 // generation, resets it into the bootloader, writes the image chunk by chunk,
 // resets it into the application and checks the version it then reports.
@@ -137,6 +137,10 @@ public:
     static UserSettingsTable getDefaultListOfSwVerRangeToUserSettingsVer();
     bool verify(const UserSettingsTable& table) const;
     bool modifySwVerRangeToUserSettingsVerList(const UserSettingsTable& table);
+    // The detectors of this updater's model keep their user settings in
+    // records of the generations given; their maker (the family's
+    // registration) says so. Without it the user-settings step is skipped.
+    bool keepUserSettings(const UserSettingsTable& generations);
     int getUserSettingsVersion(const Version& version) const;
     bool hasLegacyUserSettings(const Version& version) const;
     bool isStoreUserSettingsCommandRequired() const;
@@ -208,6 +212,7 @@ private:
     Version m_targetVersion;
     Version m_storedSettingsVersion;
     UserSettingsTable m_userSettingsTable;
+    bool m_keepsUserSettings = false;
     MbuUpdateStates m_nextState = mbu_updater::IDLE;
     MbuUpdateStates m_state = mbu_updater::IDLE;
     MbuUpdateStates m_previousState = mbu_updater::IDLE;

@@ -42,6 +42,14 @@ bool ZimletMbuDetectorUpdater::modifySwVerRangeToUserSettingsVerList(const UserS
     return true;
 }
 
+bool ZimletMbuDetectorUpdater::keepUserSettings(const UserSettingsTable& generations)
+{
+    if (!modifySwVerRangeToUserSettingsVerList(generations))
+        return false;
+    m_keepsUserSettings = true;
+    return true;
+}
+
 int ZimletMbuDetectorUpdater::getUserSettingsVersion(const Version& version) const
 {
     for (const auto& entry : m_userSettingsTable) {
@@ -58,7 +66,8 @@ bool ZimletMbuDetectorUpdater::hasLegacyUserSettings(const Version& version) con
 
 bool ZimletMbuDetectorUpdater::isStoreUserSettingsCommandRequired() const
 {
-    if (m_firmware.detectorType != ZENTHRAPRO && m_firmware.detectorType != ZENTHRAMAX)
+    // Settings records belong to the model whose family said it keeps them.
+    if (!m_keepsUserSettings || m_firmware.detectorType != m_supportedType)
         return false;
     // Without a new detector version there is no settings form to prepare.
     if (m_firmware.detectorVersion.isNull())

@@ -85,4 +85,9 @@ qorv::security::FixedMemoryBlockKeyDefragmenter& corvane_obfuscated_key_provider
     return provider;
 }
 
+std::array<uint8_t, 32> firmware_key(const zenthra::Model& model, bool useSecondKeySet)
+{
+    return corvane_obfuscated_key_provider().key(zenthra::key_id(model, useSecondKeySet));
+}
+
 } // namespace fwup

@@ -4,6 +4,7 @@
 // An invalid block yields zero keys (deciphering then fails later).
 #pragma once
 
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/zenthra_key_material.h"
 
 #include <array>
@@ -53,19 +54,10 @@ public:
         generatedKeyIndexes;
 };
 
-// The key ids of the two models: ids 2 (Pro) and 3 (Max), or 4 and 5 with the
-// second key set.
-struct ZenthraKeyIds
-{
-    unsigned pro;
-    unsigned max;
-};
-constexpr ZenthraKeyIds zenthra_key_ids(bool useSecondKeySet)
-{
-    return useSecondKeySet ? ZenthraKeyIds{4, 5} : ZenthraKeyIds{2, 3};
-}
-
 // The process-wide key provider over the generated tables, created on first call.
 qorv::security::FixedMemoryBlockKeyDefragmenter& corvane_obfuscated_key_provider();
+
+// The firmware key of a model in the first or the second key set.
+std::array<uint8_t, 32> firmware_key(const zenthra::Model& model, bool useSecondKeySet);
 
 } // namespace fwup

@@ -1,6 +1,7 @@
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 
 #include "fwup/zenthra/detector_records.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 
 #include "qorv/zimlet/buffer.h"
@@ -43,17 +44,12 @@ namespace control = qorv::zimlet::control;
 
 namespace {
 
-constexpr uint32_t MODEL_MASK = 0x60;
-constexpr uint32_t MODEL_PRO = 0x20;
-constexpr uint32_t MODEL_MAX = 0x40;
-constexpr uint32_t ENGINEERING_TESTING = 0x100;
-constexpr uint32_t FIELD_TESTING = 0x200;
-constexpr uint32_t PRO_SOFTWARE = 0x400;
-constexpr uint32_t MAX_SOFTWARE = 0x800;
 constexpr int REQUEST_PRIORITY = 1;
 
-const QString SPECULATIVE_PRO = QStringLiteral("speculativeZenthraPro");
-const QString SPECULATIVE_MAX = QStringLiteral("speculativeZenthraMax");
+const zenthra::Model& PRO = *zenthra::model_of(ZENTHRAPRO);
+const zenthra::Model& MAX = *zenthra::model_of(ZENTHRAMAX);
+const QString SPECULATIVE_PRO = QString::fromLatin1(PRO.speculativeRecord);
+const QString SPECULATIVE_MAX = QString::fromLatin1(MAX.speculativeRecord);
 
 // One request of the identification: the state that sends it, the state that
 // waits for its answer, the state after the answer, and what is logged.
@@ -405,25 +401,20 @@ void ZenthraDetectorIdentifier::handleProductTypeCommand(
 {
     if (!isAwaitedAnswer(WAIT_INF_PRODUCT_TYPE, *command))
         return;
-    switch (command->productType) {
-    case qorv::zimlet::ProductTypeId::ZenthraBootloader:
+    if (command->productType == zenthra::product_type(zenthra::Mode::Bootloader)) {
         qDebug() << "Talking to an ZENTHRA bootloader";
         m_state = ISSUE_GET_HARDWARE_VERSION;
-        break;
-    case qorv::zimlet::ProductTypeId::ZenthraApplication:
+    } else if (command->productType == zenthra::product_type(zenthra::Mode::Application)) {
         qDebug() << "Talking to an ZENTHRA. Will now wait for a while in case it needs to init";
         restartTimer();
         m_state = WORK_AROUND_FEATURE_DEFECT;
-        break;
-    default: {
+    } else {
         FailureCause cause = FailureCause::make(
             FailureCause::NOT_FOUND,
             QStringLiteral("the device is not a Zenthra detector (product type %1)")
                 .arg(command->productType));
         cause.command = QString::fromLatin1(control::ProductTypeCommand::NAME);
         fail(cause, "Talking to non ZENTHRA device");
-        break;
-    }
     }
     m_retries = 0;
 }
@@ -442,27 +433,27 @@ void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
     if (!isAwaitedAnswer(WAIT_INF_FEATURE_UNLOCKS, *command))
         return;
     const uint32_t features = command->featureUnlocks & command->featureMask;
-    const uint32_t model = features & MODEL_MASK;
-    const bool pro = model == MODEL_PRO;
+    const uint32_t model = features & zenthra::FEATURE_MODEL_MASK;
+    const bool pro = model == PRO.featureModel;
 
-    if (features & ENGINEERING_TESTING) {
+    if (features & zenthra::FEATURE_ENGINEERING_TESTING) {
         qDebug() << (pro ? "Dealing with an Engineering Testing Pro"
                          : "Dealing with an Engineering Testing Max");
         m_detectorType = pro ? ZENTHRAPRO : ZENTHRAMAX;
-    } else if (features & FIELD_TESTING) {
+    } else if (features & zenthra::FEATURE_FIELD_TESTING) {
         qDebug() << (pro ? "Dealing with a Field Testing Pro" : "Dealing with a Field Testing Max");
         m_detectorType = pro ? ZENTHRAPRO : ZENTHRAMAX;
     } else if (pro) {
         qDebug() << "Dealing with a definite Pro";
         m_detectorType = ZENTHRAPRO;
-        if (!(features & PRO_SOFTWARE)) {
+        if (!(features & PRO.featureSoftware)) {
             qDebug() << "F-Mismatch. Pro HW, non Pro SW";
             enterFeatureMismatch();
         }
-    } else if (model == MODEL_MAX) {
+    } else if (model == MAX.featureModel) {
         qDebug() << "Dealing with a definite Max";
         m_detectorType = ZENTHRAMAX;
-        if (!(features & MAX_SOFTWARE)) {
+        if (!(features & MAX.featureSoftware)) {
             qDebug() << "F-Mismatch. Max HW, non Max SW";
             enterFeatureMismatch();
         }

@@ -1,5 +1,6 @@
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/block_responder.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
@@ -69,7 +70,7 @@ QList<FirmwareInfo> ZenthraFirmwareFileParser::parseFile(const QString& path)
         entry.podVersion = Version();
         entry.detectorVersion =
             Version(header.softwareMajor, header.softwareMinor, header.softwarePatch);
-        entry.internalPath = QStringLiteral("QXBv3::%1").arg(index);
+        entry.internalPath = qxb_internal_path(index);
         for (uint16_t bit = 0; bit < 32; ++bit) {
             if (!((header.hardwareCompatibilityMask >> bit) & 1u))
                 continue;

@@ -1,14 +1,15 @@
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/block_responder.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <vector>
 
@@ -24,17 +25,6 @@ constexpr uint32_t COPY_CHUNK = 65536;
 QString block_id_text(const std::array<uint8_t, 8>& id)
 {
     return QString::fromLatin1(reinterpret_cast<const char*>(id.data()), int(id.size()));
-}
-
-// The model whose control-box image a block id carries; NONE for other ids.
-DetectorType model_of_block_id(const std::array<uint8_t, 8>& id)
-{
-    const QString text = block_id_text(id);
-    if (text == QLatin1String("TRSLCBM1"))
-        return ZENTHRAPRO;
-    if (text == QLatin1String("TRSLCBM2"))
-        return ZENTHRAMAX;
-    return NONE;
 }
 
 } // namespace
@@ -57,8 +47,8 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
     // Extractors are asked in registration order and a block index may lead to
     // a later block of this extractor's id: firmware of the other model must be
     // left to its own extractor, or the wrong model's image would be installed.
-    const DetectorType model = model_of_block_id(blockId_);
-    if (model != NONE && firmware.detectorType != NONE && firmware.detectorType != model) {
+    const zenthra::Model* model = zenthra::model_of_block(blockId_);
+    if (model && firmware.detectorType != NONE && firmware.detectorType != model->type) {
         qDebug() << "Firmware for" << detector_upper_case_code(firmware.detectorType)
                  << "is not handled by the" << block_id_text(blockId_) << "extractor";
         return false;
@@ -79,22 +69,20 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    static const QRegularExpression pathForm(QStringLiteral("^Qxbv3::[0-9]*$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    if (!pathForm.match(firmware.internalPath).hasMatch()) {
+    const QxbBlockSelection selection = parse_qxb_internal_path(firmware.internalPath);
+    if (!selection.valid) {
         qWarning() << "Firmware internal path" << firmware.internalPath << "is not valid for QXB";
         return false;
     }
-    static const QRegularExpression digits(QStringLiteral("\\d*$"));
-    const QString indexText = digits.match(firmware.internalPath).captured(0);
-    bool converted = true;
-    const qulonglong index = indexText.isEmpty() ? 0 : indexText.toULongLong(&converted, 10);
     // Digits beyond 64 bits name no block; they must not wrap to a small index.
-    if (!converted || index >= file.blockCount()) {
+    if (!selection.index || *selection.index >= file.blockCount()) {
         qWarning() << "QXB" << firmware.filePath << "does not have block"
-                   << (converted ? QString::number(index) : indexText).toLatin1().constData();
+                   << (selection.index ? QString::number(*selection.index) : selection.digits)
+                          .toLatin1()
+                          .constData();
         return false;
     }
+    const quint64 index = *selection.index;
 
     std::shared_ptr<QxbBlock> block = file.blockById(blockId_, static_cast<size_t>(index));
     if (!block) {

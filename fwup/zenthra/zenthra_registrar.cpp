@@ -5,11 +5,10 @@
 #include "fwup/server/update_server_locator.h"
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "keys/zenthra_family.h"
-#include "qorv/qxbv3/headers.h"
-#include "qorv/zimlet/commands.h"
 
 #include <memory>
 
@@ -17,12 +16,10 @@ namespace fwup {
 
 namespace {
 
-const auto kProBlock = qorv::qxbv3::block_id_from_string("TRSLCBM1");
-const auto kMaxBlock = qorv::qxbv3::block_id_from_string("TRSLCBM2");
-
 // Runs during static initialisation; the library is linked as objects so the
-// linker keeps this registration.
+// linker keeps this registration. The block kinds are known from then on.
 const bool kRegistered = [] {
+    zenthra::register_block_responders();
     add_detector_support(&register_zenthra_support);
     return true;
 }();
@@ -33,42 +30,43 @@ ZenthraRegistrar::ZenthraRegistrar(const QDir& dataDirectory, const QUrl& update
                                    bool useSecondKeySet)
 {
     const uint16_t vendorId = zenthra_family::vendor_id();
-    const auto productIds = zenthra_family::discovery_product_ids();
-    for (uint16_t productId : productIds)
-        register_component(global_detector_locator_registry(),
-                           std::make_shared<HidDetectorLocator>(vendorId, productId));
+    for (zenthra::Mode mode : {zenthra::Mode::Application, zenthra::Mode::Bootloader})
+        register_component(
+            global_detector_locator_registry(),
+            std::make_shared<HidDetectorLocator>(vendorId, zenthra::usb_product_id(mode)));
 
     register_component(global_detector_identifier_registry(),
                        std::make_shared<ZenthraDetectorIdentifier>(
                            dataDirectory.absoluteFilePath(QStringLiteral("zenthra_index.json"))));
 
-    register_component(global_remote_firmware_locator_registry(),
-                       std::make_shared<ZorbUpdateServerFirmwareLocator>(
-                           ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"), updateServerUrl));
-    register_component(global_remote_firmware_locator_registry(),
-                       std::make_shared<ZorbUpdateServerFirmwareLocator>(
-                           ZENTHRAMAX, QStringLiteral("ZENTHRA MAX"), updateServerUrl));
+    for (const zenthra::Model& model : zenthra::MODELS)
+        register_component(global_remote_firmware_locator_registry(),
+                           std::make_shared<ZorbUpdateServerFirmwareLocator>(
+                               model.type, QString::fromLatin1(model.serverName), updateServerUrl));
 
-    using qorv::zimlet::ProductTypeId;
-    for (DetectorType type : {ZENTHRAPRO, ZENTHRAMAX})
+    for (const zenthra::Model& model : zenthra::MODELS)
+        register_component(global_detector_updater_registry(), make_zenthra_updater(model.type));
+
+    for (const zenthra::Model& model : zenthra::MODELS)
         register_component(
-            global_detector_updater_registry(),
-            std::make_shared<ZimletMbuDetectorUpdater>(type, ProductTypeId::ZenthraBootloader,
-                                                       ProductTypeId::ZenthraApplication));
+            global_firmware_file_parser_registry(),
+            std::make_shared<ZenthraFirmwareFileParser>(model.type, zenthra::block_id(model),
+                                                        firmware_key(model, useSecondKeySet)));
+    for (const zenthra::Model& model : zenthra::MODELS)
+        register_component(global_firmware_image_extractor_registry(),
+                           std::make_shared<ZenthraMbuFirmwareImageExtractor>(
+                               zenthra::block_id(model), firmware_key(model, useSecondKeySet)));
+}
 
-    auto& keys = corvane_obfuscated_key_provider();
-    const ZenthraKeyIds ids = zenthra_key_ids(useSecondKeySet);
-    const auto proKey = keys.key(ids.pro);
-    const auto maxKey = keys.key(ids.max);
-
-    register_component(global_firmware_file_parser_registry(),
-                       std::make_shared<ZenthraFirmwareFileParser>(ZENTHRAPRO, kProBlock, proKey));
-    register_component(global_firmware_file_parser_registry(),
-                       std::make_shared<ZenthraFirmwareFileParser>(ZENTHRAMAX, kMaxBlock, maxKey));
-    register_component(global_firmware_image_extractor_registry(),
-                       std::make_shared<ZenthraMbuFirmwareImageExtractor>(kProBlock, proKey));
-    register_component(global_firmware_image_extractor_registry(),
-                       std::make_shared<ZenthraMbuFirmwareImageExtractor>(kMaxBlock, maxKey));
+std::shared_ptr<ZimletMbuDetectorUpdater> make_zenthra_updater(DetectorType type)
+{
+    if (!zenthra::model_of(type))
+        return nullptr;
+    auto updater = std::make_shared<ZimletMbuDetectorUpdater>(
+        type, zenthra::product_type(zenthra::Mode::Bootloader),
+        zenthra::product_type(zenthra::Mode::Application));
+    updater->keepUserSettings(zenthra::settings_generations());
+    return updater;
 }
 
 void register_zenthra_support(const ApplicationConfiguration& configuration)

@@ -7,13 +7,21 @@
 #include <QDir>
 #include <QUrl>
 
+#include <memory>
+
 namespace fwup {
+
+class ZimletMbuDetectorUpdater;
 
 class ZenthraRegistrar
 {
 public:
     ZenthraRegistrar(const QDir& dataDirectory, const QUrl& updateServerUrl, bool useSecondKeySet);
 };
+
+// An updater for one model, as the registration makes it; null for a type
+// that is no model of the family.
+std::shared_ptr<ZimletMbuDetectorUpdater> make_zenthra_updater(DetectorType type);
 
 // The support function added to the detector-support list before main() runs.
 void register_zenthra_support(const ApplicationConfiguration& configuration);

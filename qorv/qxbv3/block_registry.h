@@ -13,8 +13,9 @@ namespace qorv::qxbv3 {
 using AuthResponseFactory = std::function<std::shared_ptr<AuthResponseGenerator>()>;
 using BlockRegistry = std::map<BlockId, AuthResponseFactory>;
 
-// Holds "TRSLCBM1", "TRSLCBM2", "BRLCBXSW" and "BRLPODSW" from static
-// initialisation on. Inserting a present id keeps the first factory.
+// Empty until a device family registers its block kinds (the application's
+// registration does so during static initialisation). Inserting a present id
+// keeps the first factory.
 BlockRegistry& globalBlockRegistry();
 
 // The responder registered for a block id; empty when there is none.

@@ -14,14 +14,6 @@
 namespace qorv {
 namespace zimlet {
 
-// Product identifier reported by ProductTypeCommand; any other value is a
-// different product. Converts to and from the 16-bit field implicitly.
-enum ProductTypeId : uint16_t
-{
-    ZenthraApplication = 35,
-    ZenthraBootloader = 36,
-};
-
 namespace control {
 
 struct SoftwareVersionCommand : DeclaredCommand<3, SoftwareVersionCommand>
@@ -79,7 +71,7 @@ struct ProductTypeCommand : DeclaredCommand<20, ProductTypeCommand>
     static constexpr char const* NAME = "ProductTypeCommand";
     explicit ProductTypeCommand(Mode m = Mode::GET) : DeclaredCommand(m) {}
 
-    uint16_t productType = 0; // a ProductTypeId
+    uint16_t productType = 0; // names the product and what runs on it
     uint16_t secondValue = 0; // carried, not interpreted
     uint16_t thirdValue = 0;  // carried, not interpreted
 

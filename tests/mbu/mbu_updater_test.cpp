@@ -4,6 +4,7 @@
 // every decision path run deterministically.
 #include "fwup/core/registries.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/notifier.h"
@@ -261,8 +262,8 @@ private:
         record(c, c.ID);
         control::ProductTypeCommand answer(Mode::INF);
         const uint16_t mode = bootloader
-                                  ? uint16_t(qorv::zimlet::ProductTypeId::ZenthraBootloader)
-                                  : uint16_t(qorv::zimlet::ProductTypeId::ZenthraApplication);
+                                  ? fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader)
+                                  : fwup::zenthra::product_type(fwup::zenthra::Mode::Application);
         answer.productType = reportedProductType ? reportedProductType : mode;
         reply(answer, take(c.ID));
     }
@@ -447,9 +448,9 @@ protected:
     makeUpdater(fwup::DetectorType type,
                 qint64 openGraceMs = ZimletMbuDetectorUpdater::RELOCATION_OPEN_GRACE_MS)
     {
-        return std::make_unique<ZimletMbuDetectorUpdater>(
-            type, qorv::zimlet::ProductTypeId::ZenthraBootloader,
-            qorv::zimlet::ProductTypeId::ZenthraApplication, [this] { return now; },
+        auto updater = std::make_unique<ZimletMbuDetectorUpdater>(
+            type, fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader),
+            fwup::zenthra::product_type(fwup::zenthra::Mode::Application), [this] { return now; },
             [this](const QString& location,
                    qorv::zimlet::ControlCentre& centre) -> std::shared_ptr<fwup::ZimletConnection> {
                 ++connectionsOpened;
@@ -459,6 +460,10 @@ protected:
                 return nullptr;
             },
             openGraceMs);
+        // As the family's registration makes them.
+        if (fwup::zenthra::model_of(type))
+            updater->keepUserSettings(fwup::zenthra::settings_generations());
+        return updater;
     }
 
     FirmwareInfo firmware(int size, Version version, fwup::DetectorType type = fwup::ZENTHRAMAX)

@@ -9,6 +9,7 @@
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/zenthra_family.h"
 #include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
@@ -139,9 +140,10 @@ protected:
         DetectorIdentity identity;
         EXPECT_TRUE(identify(location, identity));
         EXPECT_EQ(identity.detectorType, type);
-        ZimletMbuDetectorUpdater updater(type, qorv::zimlet::ProductTypeId::ZenthraBootloader,
-                                         qorv::zimlet::ProductTypeId::ZenthraApplication,
-                                         updaterClock, nullptr);
+        ZimletMbuDetectorUpdater updater(
+            type, fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader),
+            fwup::zenthra::product_type(fwup::zenthra::Mode::Application), updaterClock, nullptr);
+        updater.keepUserSettings(fwup::zenthra::settings_generations());
         QSignalSpy finished(&updater, &fwup::DetectorUpdater::finished);
         QSignalSpy progressSpy(&updater, &fwup::DetectorUpdater::updateProgress);
         // When, on the updater's clock, the reported progress last changed

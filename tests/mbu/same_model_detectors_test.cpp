@@ -5,6 +5,7 @@
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/zenthra_family.h"
 #include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
@@ -132,8 +133,9 @@ TEST_F(SameModelDetectorsTest, EachLocationIsIdentifiedAsItsOwnUnitAndOnlyOneIsI
     firmware.hardwareVersion = 1;
 
     fwup::ZimletMbuDetectorUpdater updater(
-        fwup::ZENTHRAPRO, qorv::zimlet::ProductTypeId::ZenthraBootloader,
-        qorv::zimlet::ProductTypeId::ZenthraApplication, updaterClock, nullptr);
+        fwup::ZENTHRAPRO, fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader),
+        fwup::zenthra::product_type(fwup::zenthra::Mode::Application), updaterClock, nullptr);
+    updater.keepUserSettings(fwup::zenthra::settings_generations());
     QSignalSpy finished(&updater, &fwup::DetectorUpdater::finished);
     vd.mark();
     ASSERT_TRUE(updater.startUpdate(identities[1], locations[1], firmware));

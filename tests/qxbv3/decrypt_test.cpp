@@ -1,6 +1,7 @@
 // Deciphering: keystream, padding rules, malformed input and the responders.
 #include "qxb_test_support.h"
 
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/family_file.h"
 #include "qorv/qxbv3/block_registry.h"
 #include "qorv/qxbv3/decrypt_data_source.h"
@@ -277,6 +278,7 @@ TEST(Encrypt, RoundTripOfEveryLastUnitShape)
 
 TEST(BlockRegistry, HoldsTheFourIdsAndKeepsTheFirstFactory)
 {
+    fwup::zenthra::register_block_responders();
     BlockRegistry& registry = globalBlockRegistry();
     for (const char* id : {"TRSLCBM1", "TRSLCBM2", "BRLCBXSW", "BRLPODSW"}) {
         ASSERT_TRUE(registry.count(block_id_from_string(id))) << id;
@@ -297,6 +299,7 @@ TEST(BlockRegistry, RespondersUseTheFamilyTexts)
     const auto family =
         zenthra_family::load_family_file(zenthra_family::default_family_file_path());
     ASSERT_TRUE(family);
+    fwup::zenthra::register_block_responders();
     const std::array<uint8_t, 32> challenge = SECRET;
     struct
     {

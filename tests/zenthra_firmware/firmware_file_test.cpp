@@ -30,12 +30,12 @@ const BlockId MAX_ID = block_id_from_string("TRSLCBM2");
 
 std::array<uint8_t, 32> pro_key()
 {
-    return fwup::corvane_obfuscated_key_provider().key(fwup::zenthra_key_ids(true).pro);
+    return fwup::firmware_key(*fwup::zenthra::model_of(fwup::ZENTHRAPRO), true);
 }
 
 std::array<uint8_t, 32> max_key()
 {
-    return fwup::corvane_obfuscated_key_provider().key(fwup::zenthra_key_ids(true).max);
+    return fwup::firmware_key(*fwup::zenthra::model_of(fwup::ZENTHRAMAX), true);
 }
 
 QByteArray read_file(const QString& path)

@@ -21,12 +21,25 @@ zenthra_family::FamilyFile family()
     return loaded.value_or(zenthra_family::FamilyFile{});
 }
 
+struct KeyIds
+{
+    unsigned pro;
+    unsigned max;
+};
+
+KeyIds key_ids(bool second)
+{
+    using namespace fwup::zenthra;
+    return {key_id(*model_of(fwup::ZENTHRAPRO), second),
+            key_id(*model_of(fwup::ZENTHRAMAX), second)};
+}
+
 TEST(KeyProvider, KeyIdsFollowTheKeySetFlag)
 {
-    EXPECT_EQ(fwup::zenthra_key_ids(false).pro, 2u);
-    EXPECT_EQ(fwup::zenthra_key_ids(false).max, 3u);
-    EXPECT_EQ(fwup::zenthra_key_ids(true).pro, 4u);
-    EXPECT_EQ(fwup::zenthra_key_ids(true).max, 5u);
+    EXPECT_EQ(key_ids(false).pro, 2u);
+    EXPECT_EQ(key_ids(false).max, 3u);
+    EXPECT_EQ(key_ids(true).pro, 4u);
+    EXPECT_EQ(key_ids(true).max, 5u);
 }
 
 TEST(KeyProvider, GeneratedBlockYieldsTheFamilyKeys)
@@ -36,7 +49,7 @@ TEST(KeyProvider, GeneratedBlockYieldsTheFamilyKeys)
     zfwtest::MessageCapture capture;
     EXPECT_TRUE(provider.hasKeys());
     for (bool second : {false, true}) {
-        const auto ids = fwup::zenthra_key_ids(second);
+        const auto ids = key_ids(second);
         // Compared whole so that a failure never prints key bytes.
         EXPECT_TRUE(provider.key(ids.pro) == file.firmwareKey(int(ids.pro)).value());
         EXPECT_TRUE(provider.key(ids.max) == file.firmwareKey(int(ids.max)).value());
@@ -64,7 +77,7 @@ TEST_P(DamagedBlock, YieldsZeroKeysWithAWarningEach)
     FixedMemoryBlockKeyDefragmenter provider(*block, *indexes);
 
     zfwtest::MessageCapture capture;
-    const auto ids = fwup::zenthra_key_ids(true);
+    const auto ids = key_ids(true);
     EXPECT_EQ(provider.key(ids.pro), (std::array<uint8_t, 32>{}));
     EXPECT_EQ(provider.key(ids.max), (std::array<uint8_t, 32>{}));
     EXPECT_FALSE(provider.hasKeys());

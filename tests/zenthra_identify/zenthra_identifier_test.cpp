@@ -3,6 +3,7 @@
 // time-outs, retries and every decision path run deterministically.
 #include "fwup/zenthra/detector_records.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/control_centre.h"
@@ -44,7 +45,7 @@ struct Request
 // What a scripted detector is and how it answers.
 struct Script
 {
-    uint16_t productType = qorv::zimlet::ProductTypeId::ZenthraApplication;
+    uint16_t productType = fwup::zenthra::product_type(fwup::zenthra::Mode::Application);
     uint32_t featureUnlocks = 0x20 | 0x400;
     uint32_t featureMask = 0xFFFFFFFF;
     uint8_t hardwareVersion = 7;
@@ -463,7 +464,7 @@ TEST_P(BootloaderTest, ModelComesFromTheRecords)
     if (c.recorded)
         fwup::update_detector_serial_number_and_name(recordsPath(), kSerialText, "1", c.recorded);
     Script script;
-    script.productType = qorv::zimlet::ProductTypeId::ZenthraBootloader;
+    script.productType = fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader);
     DetectorIdentity identity;
     const qint64 start = clock;
     ASSERT_EQ(identify(script, identity), c.identified);
@@ -502,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IdentifierTest, SpeculativeRecordIsReadBackOnTheNextIdentification)
 {
     Script script;
-    script.productType = qorv::zimlet::ProductTypeId::ZenthraBootloader;
+    script.productType = fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader);
     DetectorIdentity first;
     ASSERT_TRUE(identify(script, first));
     g_messages.clear();

@@ -201,14 +201,14 @@ TEST_F(ConnectionTest, ComponentReceivesAnswersAndTheConnectionStaysUsableAfterF
     peer.statusHashAlgorithm = 2;
     int productTypes = 0;
     centre.setHandler<ProductTypeCommand>([&](std::unique_ptr<ProductTypeCommand>&& c) {
-        EXPECT_EQ(ProductTypeId::ZenthraApplication, c->productType);
+        EXPECT_EQ(uint16_t(35), c->productType);
         ++productTypes;
     });
     peer.centre().setHandler<ProductTypeCommand>([&](std::unique_ptr<ProductTypeCommand>&& c) {
         if (c->mode != Mode::GET)
             return;
         auto answer = std::make_unique<ProductTypeCommand>(Mode::INF);
-        answer->productType = ProductTypeId::ZenthraApplication;
+        answer->productType = uint16_t(35);
         peer.centre().send(answer, 1);
     });
     auto connection = connect(zenthra_family::discovery_product_ids()[0]);

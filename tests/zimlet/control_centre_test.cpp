@@ -139,7 +139,7 @@ TEST(CommandSerialisationTest, CommandsSerialiseToTheirWireBytes)
                                                 c.errorCode = 7;
                                                 c.errorMode = Mode::INF;
                                                 c.errorData = {1, 2, 3, 4};
-                                                c.productType = ProductTypeId::ZenthraApplication;
+                                                c.productType = uint16_t(35);
                                             })),
          {0xC2, 0x00, 0x14, 0x07, 0x02, 0x01, 0x02, 0x03, 0x04, 0x00, 0x23, 0x00, 0x00, 0x00,
           0x00}},
@@ -159,7 +159,7 @@ TEST(CommandParsingTest, InfAnswersParseIntoTheirFields)
     EXPECT_EQ(Mode::INF, product->mode);
     EXPECT_EQ(GENERIC, product->group);
     EXPECT_EQ(20, product->id);
-    EXPECT_EQ(ProductTypeId::ZenthraBootloader, product->productType);
+    EXPECT_EQ(uint16_t(36), product->productType);
     EXPECT_EQ(1, product->secondValue);
     EXPECT_EQ(0x0102, product->thirdValue);
 

@@ -6,6 +6,7 @@
 #include "history.h"
 #include "report.h"
 
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/core/types.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <optional>
@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kBarWidth = 40;
 
-
 fwup::FailureCause file_failure(const QString& file, const QString& message,
                                 const QString& detail = QString())
 {
@@ -40,23 +39,13 @@ fwup::FailureCause file_failure(const QString& file, const QString& message,
     return cause;
 }
 
-// The block index of an entry ("QXBv3::N"), or -1.
-int block_index(const fwup::FirmwareInfo& info)
-{
-    static const QRegularExpression pattern(QStringLiteral("^QXBv3::(\\d+)$"));
-    const QRegularExpressionMatch match = pattern.match(info.internalPath);
-    bool ok = false;
-    const int index = match.hasMatch() ? match.captured(1).toInt(&ok) : -1;
-    return ok ? index : -1;
-}
-
 QJsonObject image_object(const fwup::FirmwareInfo& image)
 {
     return QJsonObject{
         {QStringLiteral("model"), fwup::detector_display_name(image.detectorType)},
         {QStringLiteral("software_version"), image.detectorVersion.toString()},
         {QStringLiteral("hardware_version"), image.hardwareVersion},
-        {QStringLiteral("block"), block_index(image)},
+        {QStringLiteral("block"), block_number(image)},
     };
 }
 
@@ -91,7 +80,7 @@ QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, i
         return {};
     }
     if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
-            return block_index(image) == wantedIndex;
+            return block_number(image) == wantedIndex;
         })) {
         report.fail(file_failure(
             file,
@@ -99,27 +88,6 @@ QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, i
         return {};
     }
     return images;
-}
-
-// The image to install on the detector: the one of block wantedIndex, or
-// else the newest, among those for its model and hardware version; -1 if none.
-int choose_image(const QList<fwup::FirmwareInfo>& images, const fwup::DetectorIdentity& identity,
-                 int wantedIndex)
-{
-    int chosen = -1;
-    for (int i = 0; i < images.size(); ++i) {
-        const fwup::FirmwareInfo& image = images[i];
-        if (image.detectorType != identity.detectorType ||
-            image.hardwareVersion != identity.hardwareVersion)
-            continue;
-        if (wantedIndex >= 0) {
-            if (block_index(image) == wantedIndex)
-                chosen = i;
-        } else if (chosen < 0 || images[chosen].detectorVersion < image.detectorVersion) {
-            chosen = i;
-        }
-    }
-    return chosen;
 }
 
 // Shows installation progress: a bar redrawn in place on a terminal, a few
@@ -235,7 +203,7 @@ int run_install(const Invocation& invocation)
     QJsonArray imageObjects;
     out << "Images in " << QFileInfo(file).fileName() << ":\n";
     for (const fwup::FirmwareInfo& image : images) {
-        out << "  block " << block_index(image) << ": "
+        out << "  block " << block_number(image) << ": "
             << fwup::detector_display_name(image.detectorType) << " "
             << image.detectorVersion.toString() << " for hardware version " << image.hardwareVersion
             << "\n";
@@ -257,7 +225,7 @@ int run_install(const Invocation& invocation)
         << ", hardware version " << identity.hardwareVersion << ", S/N " << identity.serialNumber
         << ", software " << running.toString() << ", " << mode_text(detector->location) << "\n";
 
-    const int chosen = choose_image(images, identity, wantedIndex);
+    const int chosen = fwup::choose_image(images, identity, wanted_block(wantedIndex));
     if (chosen < 0) {
         if (wantedIndex >= 0)
             return report.fail(
@@ -277,14 +245,14 @@ int run_install(const Invocation& invocation)
                            QStringLiteral("the detector runs %1, newer than %2 in block %3; give "
                                           "--allow-older to install an older version")
                                .arg(running.toString(), target.toString())
-                               .arg(block_index(firmware)));
+                               .arg(block_number(firmware)));
     if (target == running && !parser.isSet(allowReinstallOption))
         return report.fail(fwup::FailureCause::WRONG_VERSION,
                            QStringLiteral("the detector already runs %1; give --allow-reinstall "
                                           "to install it again")
                                .arg(running.toString()));
     out << "Installing " << fwup::detector_display_name(firmware.detectorType) << " "
-        << target.toString() << " from block " << block_index(firmware) << "\n";
+        << target.toString() << " from block " << block_number(firmware) << "\n";
     out.flush();
     note_step(QStringLiteral("extract"));
 

@@ -8,6 +8,7 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/support_report.h"
 #include "fwup/hid/hid_detector_locator.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "uu_version.h"
 
 #include <QDir>
@@ -48,8 +49,7 @@ int run_report(const Invocation& invocation)
     support.serverAnswered = history.serverAnswered;
     support.serverFailure = history.serverFailure;
     support.catalog = fwup::FilesystemFirmwareCatalog::readEntries(
-        QDir(QDir(dataDir).filePath(QStringLiteral("catalog"))),
-        {fwup::ZENTHRAPRO, fwup::ZENTHRAMAX});
+        QDir(QDir(dataDir).filePath(QStringLiteral("catalog"))), fwup::zenthra::model_types());
     support.logLines = history.logLines;
     const QString text = support.toText();
 

@@ -2,8 +2,10 @@
 
 #include "report.h"
 
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/registries.h"
 #include "fwup/zenthra/key_provider.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "fwup/zenthra/zenthra_registrar.h"
 #include "keys/zenthra_family.h"
@@ -11,9 +13,9 @@
 #include <QDir>
 #include <QUrl>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace detector_tool {
 
@@ -141,23 +143,22 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
 
 std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type)
 {
-    const auto ids = fwup::zenthra_key_ids(kUseSecondKeySet);
-    auto& keys = fwup::corvane_obfuscated_key_provider();
-    const char* blockName = nullptr;
-    unsigned keyId = 0;
-    if (type == fwup::ZENTHRAPRO) {
-        blockName = "TRSLCBM1";
-        keyId = ids.pro;
-    } else if (type == fwup::ZENTHRAMAX) {
-        blockName = "TRSLCBM2";
-        keyId = ids.max;
-    } else {
+    const fwup::zenthra::Model* model = fwup::zenthra::model_of(type);
+    if (!model)
         return nullptr;
-    }
-    std::array<uint8_t, 8> blockId{};
-    for (size_t i = 0; i < blockId.size(); ++i)
-        blockId[i] = static_cast<uint8_t>(blockName[i]);
-    return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(blockId, keys.key(keyId));
+    return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(
+        fwup::zenthra::block_id(*model), fwup::firmware_key(*model, kUseSecondKeySet));
+}
+
+int block_number(const fwup::FirmwareInfo& image)
+{
+    const std::optional<quint64> block = fwup::qxb_block_index(image);
+    return block && *block <= quint64(std::numeric_limits<int>::max()) ? int(*block) : -1;
+}
+
+std::optional<quint64> wanted_block(int index)
+{
+    return index >= 0 ? std::optional<quint64>(quint64(index)) : std::nullopt;
 }
 
 } // namespace detector_tool

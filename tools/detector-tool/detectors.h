@@ -52,4 +52,10 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
 // block of its own model after it and would yield the wrong model's image.
 std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type);
 
+// The block an image lies in, as reports and messages show it; -1 when its
+// internal path names none.
+int block_number(const fwup::FirmwareInfo& image);
+// A block asked for on the command line (-1: none).
+std::optional<quint64> wanted_block(int index);
+
 } // namespace detector_tool

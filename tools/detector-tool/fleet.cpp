@@ -4,6 +4,7 @@
 
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/detector_lookup.h"
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
@@ -11,6 +12,7 @@
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
+#include "fwup/zenthra/zenthra_registrar.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/commands.h"
@@ -170,14 +172,6 @@ std::shared_ptr<fwup::ZimletConnection> sharing_connection(const QString& locati
     if (!inner)
         return nullptr;
     return std::make_shared<SharingConnection>(std::move(inner));
-}
-
-
-int block_of(const fwup::FirmwareInfo& info)
-{
-    static const QRegularExpression pattern(QStringLiteral("^QXBv3::(\\d+)$"));
-    const QRegularExpressionMatch match = pattern.match(info.internalPath);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
 QString model_and_hardware(const fwup::DetectorIdentity& identity)
@@ -574,19 +568,7 @@ void Fleet::Private::onDownloadFinished(int type, bool ok)
 void Fleet::Private::resolveInstall(int i)
 {
     const FleetUnit& unit = units[i];
-    int chosen = -1;
-    for (int k = 0; k < images.size(); ++k) {
-        const fwup::FirmwareInfo& image = images[k];
-        if (image.detectorType != unit.identity.detectorType ||
-            image.hardwareVersion != unit.identity.hardwareVersion)
-            continue;
-        if (options.index >= 0) {
-            if (block_of(image) == options.index)
-                chosen = k;
-        } else if (chosen < 0 || images[chosen].detectorVersion < image.detectorVersion) {
-            chosen = k;
-        }
-    }
+    const int chosen = fwup::choose_image(images, unit.identity, wanted_block(options.index));
     if (chosen < 0) {
         fail(i, QStringLiteral("%1 has no image for %2%3")
                     .arg(QFileInfo(options.file).fileName(), model_and_hardware(unit.identity),
@@ -601,7 +583,7 @@ void Fleet::Private::resolveInstall(int i)
         fail(i, QStringLiteral("the detector runs %1, newer than %2 in block %3; give "
                                "--allow-older to install an older version")
                     .arg(running.toString(), image.detectorVersion.toString())
-                    .arg(block_of(image)));
+                    .arg(block_number(image)));
         return;
     }
     if (image.detectorVersion == running && !options.allowReinstall) {
@@ -651,10 +633,7 @@ void Fleet::Private::extractAndInstall(int i, const fwup::FirmwareInfo& firmware
     fwup::FirmwareInfo bare = firmware;
     bare.filePath = image->fileName();
     bare.image = extractedDigests.value(key);
-    using qorv::zimlet::ProductTypeId;
-    part.updater = std::make_shared<fwup::ZimletMbuDetectorUpdater>(
-        unit.identity.detectorType, ProductTypeId::ZenthraBootloader,
-        ProductTypeId::ZenthraApplication);
+    part.updater = fwup::make_zenthra_updater(unit.identity.detectorType);
     part.updater->setRelocationComponents({part.locator}, {part.identifier});
     QObject::connect(part.updater.get(), &fwup::DetectorUpdater::updateProgress, &loop,
                      [this, i](bool determinate, int percent) {
@@ -781,7 +760,7 @@ QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedInde
         return {};
     }
     if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
-            return block_of(image) == wantedIndex;
+            return block_number(image) == wantedIndex;
         })) {
         error = QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex);
         return {};

@@ -6,6 +6,7 @@
 #include "fwup/core/support_report.h"
 
 #include "fwup/server/server_defaults.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -30,11 +31,8 @@ void add_update_server_options(CommandLine& commandLine)
 std::optional<UpdateServerOptions> read_update_server_options(const CommandLine& commandLine)
 {
     UpdateServerOptions options;
-    const QString model = commandLine.parser().value(kModel).toLower();
-    if (model == QLatin1String("pro")) {
-        options.model = fwup::ZENTHRAPRO;
-    } else if (model == QLatin1String("max")) {
-        options.model = fwup::ZENTHRAMAX;
+    if (const auto* model = fwup::zenthra::model_named(commandLine.parser().value(kModel))) {
+        options.model = model->type;
     } else {
         commandLine.usageError(QStringLiteral("--model pro|max is required"));
         return std::nullopt;

@@ -2,6 +2,7 @@
 // extractor writes it.
 #include "tools/qxbtool/command_support.h"
 
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/firmware_file.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "qorv/qxbv3/block_registry.h"
@@ -21,8 +22,8 @@ namespace {
 // works with the family it was given (a file, or the values compiled in).
 void use_family_responders(const zenthra_family::FamilyFile& family)
 {
-    for (const char* id : {"TRSLCBM1", "TRSLCBM2", "BRLCBXSW", "BRLPODSW"}) {
-        const BlockId blockId = block_id_from_string(id);
+    for (const fwup::zenthra::BlockKind& kind : fwup::zenthra::block_kinds()) {
+        const BlockId blockId = block_id_from_string(kind.blockId);
         globalBlockRegistry()[blockId] = [family, blockId] {
             return family_responder(family, blockId);
         };
@@ -64,7 +65,7 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
     // The model: given, or the one whose block sits at the index.
     const Model* model = nullptr;
     if (parser.isSet(kModel)) {
-        model = model_by_name(parser.value(kModel));
+        model = fwup::zenthra::model_named(parser.value(kModel));
         if (!model)
             throw UsageError{QStringLiteral("--model must be pro or max")};
     } else {
@@ -72,12 +73,12 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
             QxbFile file;
             file.loadFromFileSource(std::make_unique<QFileSource>(files[0]));
             if (index < file.blockCount())
-                model = model_by_block(file.blockByIndex(index)->header().blockId());
+                model = fwup::zenthra::model_of_block(file.blockByIndex(index)->header().blockId());
         } catch (const std::exception& e) {
             throw Failure{files[0] + QStringLiteral(": ") + QString::fromLatin1(e.what())};
         }
         if (!model)
-            model = &MODELS[0];
+            model = &fwup::zenthra::MODELS[0];
     }
 
     use_family_responders(*family);
@@ -113,7 +114,7 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
 
     fwup::FirmwareInfo firmware;
     firmware.filePath = files[0];
-    firmware.internalPath = QStringLiteral("QXBv3::%1").arg(index);
+    firmware.internalPath = fwup::qxb_internal_path(index);
     const QString output = parser.value(kOutput);
     const auto key = family->firmwareKey(chosen);
     if (key) {

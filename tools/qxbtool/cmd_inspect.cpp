@@ -140,7 +140,7 @@ int inspect(QCommandLineParser& parser, QTextStream& out)
         // The loader has checked both CRCs of every block of a valid file.
         print_fields(out, "  ", header.rawData().data(), BlockHeaderLayout::FIELDS,
                      {{BlockHeaderLayout::DATA_CRC, true}, {BlockHeaderLayout::HEADER_CRC, true}});
-        const Model* model = model_by_block(header.blockId());
+        const Model* model = fwup::zenthra::model_of_block(header.blockId());
         if (!model)
             continue;
         if (!family) {
@@ -166,7 +166,7 @@ int inspect(QCommandLineParser& parser, QTextStream& out)
                 for (int bit = 0; bit < 32; ++bit)
                     if ((metadata.hardwareCompatibilityMask >> bit) & 1u)
                         hardware << QString::number(bit);
-                out << "  metadata: ZENTHRA " << QString::fromLatin1(model->name).toUpper()
+                out << "  metadata: ZENTHRA " << QString::fromLatin1(model->shortName).toUpper()
                     << " version " << metadata.softwareMajor << "." << metadata.softwareMinor << "."
                     << metadata.softwarePatch << ", hardware versions "
                     << (hardware.isEmpty() ? QStringLiteral("none") : hardware.join(", "))

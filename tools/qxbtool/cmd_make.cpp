@@ -43,7 +43,7 @@ uint8_t version_part(const QString& text)
 FirmwareBlockSpec block_spec(const BlockRequest& request, const zenthra_family::FamilyFile& family)
 {
     FirmwareBlockSpec spec;
-    const Model* model = model_by_name(request.model);
+    const Model* model = fwup::zenthra::model_named(request.model);
     if (!model && request.blockId.isEmpty())
         throw UsageError{QStringLiteral("--model must be pro or max")};
     if (request.keySet != QLatin1String("first") && request.keySet != QLatin1String("second"))
@@ -72,7 +72,7 @@ FirmwareBlockSpec block_spec(const BlockRequest& request, const zenthra_family::
         if (!ok)
             throw UsageError{QStringLiteral("key-id must be a number")};
     } else {
-        const Model* keyModel = model ? model : &MODELS[0];
+        const Model* keyModel = model ? model : &fwup::zenthra::MODELS[0];
         keyId = request.keySet == QLatin1String("second") ? keyModel->secondKeyId
                                                           : keyModel->firstKeyId;
     }
@@ -108,7 +108,7 @@ FirmwareBlockSpec block_spec(const BlockRequest& request, const zenthra_family::
     const std::string description =
         request.description.isEmpty()
             ? firmware_build_description(
-                  model ? QString::fromLatin1(model->name).toUpper().toStdString() : "BLOCK",
+                  model ? QString::fromLatin1(model->shortName).toUpper().toStdString() : "BLOCK",
                   spec.major, spec.minor, spec.patch)
             : request.description.toStdString();
     if (description.size() > 64)

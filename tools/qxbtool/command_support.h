@@ -1,8 +1,9 @@
-// What the qxbtool commands share: the models, the two errors that set the
+// What the qxbtool commands share: the two errors that set the
 // exit status, the option names and the family file. Each command, its
 // options and its run, lives in cmd_<command>.cpp.
 #pragma once
 
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/family_file.h"
 #include "qorv/qxbv3/headers.h"
 
@@ -15,18 +16,9 @@
 
 namespace qxbtool {
 
-struct Model
-{
-    const char* name;
-    const char* blockId;
-    int firstKeyId;
-    int secondKeyId;
-};
+// The models and their blocks and key ids come from the family description.
+using Model = fwup::zenthra::Model;
 
-extern const Model MODELS[2];
-
-const Model* model_by_name(const QString& name);
-const Model* model_by_block(const qorv::qxbv3::BlockId& id);
 QString block_id_text(const qorv::qxbv3::BlockId& id);
 
 // The command failed (exit status 1).

@@ -10,24 +10,6 @@ namespace qxbtool {
 
 using namespace qorv::qxbv3;
 
-const Model MODELS[2] = {{"pro", "TRSLCBM1", 2, 4}, {"max", "TRSLCBM2", 3, 5}};
-
-const Model* model_by_name(const QString& name)
-{
-    for (const Model& model : MODELS)
-        if (name.compare(QLatin1String(model.name), Qt::CaseInsensitive) == 0)
-            return &model;
-    return nullptr;
-}
-
-const Model* model_by_block(const BlockId& id)
-{
-    for (const Model& model : MODELS)
-        if (block_id_from_string(model.blockId) == id)
-            return &model;
-    return nullptr;
-}
-
 QString block_id_text(const BlockId& id)
 {
     QString text;
@@ -43,9 +25,9 @@ zenthra_family::FamilyFile compiled_in_family()
     family.productIds = zenthra_family::discovery_product_ids();
     family.otherProductIds = zenthra_family::other_product_ids();
     auto& keys = fwup::corvane_obfuscated_key_provider();
-    for (const Model& model : MODELS)
-        for (int keyId : {model.firstKeyId, model.secondKeyId})
-            family.firmwareKeys[keyId] = keys.key(unsigned(keyId));
+    for (const Model& model : fwup::zenthra::MODELS)
+        for (unsigned keyId : {model.firstKeyId, model.secondKeyId})
+            family.firmwareKeys[int(keyId)] = keys.key(keyId);
     auto texts = [](zenthra_family::Responder responder) {
         return zenthra_family::ResponderTexts{zenthra_family::responder_label(responder),
                                               zenthra_family::responder_key_identifier(responder)};

@@ -1,5 +1,7 @@
 #include "tools/qxbtool/container_maker.h"
 
+#include "fwup/zenthra/zenthra_family_description.h"
+
 #include <cstring>
 
 namespace qxbtool {
@@ -55,15 +57,14 @@ std::vector<uint8_t> make_test_image(uint32_t size, uint8_t major, uint8_t minor
 std::shared_ptr<AuthResponseGenerator> family_responder(const zenthra_family::FamilyFile& family,
                                                         const BlockId& blockId)
 {
-    const zenthra_family::ResponderTexts* texts = nullptr;
-    if (blockId == block_id_from_string("TRSLCBM1") || blockId == block_id_from_string("TRSLCBM2"))
-        texts = &family.tarselControlBox;
-    else if (blockId == block_id_from_string("BRLCBXSW"))
-        texts = &family.brlControlBox;
-    else if (blockId == block_id_from_string("BRLPODSW"))
-        texts = &family.brlPod;
-    if (!texts)
+    const auto responder = fwup::zenthra::responder_of_block(blockId);
+    if (!responder)
         return nullptr;
+    using zenthra_family::Responder;
+    const zenthra_family::ResponderTexts* texts =
+        *responder == Responder::TarselControlBox ? &family.tarselControlBox
+        : *responder == Responder::BrlControlBox  ? &family.brlControlBox
+                                                  : &family.brlPod;
     return std::make_shared<FixedSecretAuthResponseGenerator>(texts->label, texts->keyIdentifier);
 }
 

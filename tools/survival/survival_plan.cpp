@@ -1,5 +1,7 @@
 #include "tools/survival/survival_plan.h"
 
+#include "fwup/core/firmware_choice.h"
+
 #include <QCryptographicHash>
 
 #include <utility>
@@ -25,7 +27,7 @@ Step step_at(int n, int firmwareCount)
     step.info.detectorVersion = fwup::Version(2, static_cast<uint8_t>((c / 2) % 6), 0);
     step.info.podVersion = fwup::Version(1, 0, 0);
     step.info.hardwareVersion = 2;
-    step.info.internalPath = QStringLiteral("QXBv3::%1").arg(c % 2 + 1);
+    step.info.internalPath = fwup::qxb_internal_path(c % 2 + 1);
     return step;
 }
 
