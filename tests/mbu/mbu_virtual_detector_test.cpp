@@ -10,6 +10,7 @@
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "keys/zenthra_family.h"
+#include "support/message_capture.h"
 #include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
@@ -42,35 +43,6 @@ QByteArray make_image(int size, Version version)
         image.append(char((i * 131 + (i >> 8)) & 0xFF));
     return image.left(size);
 }
-
-class Messages
-{
-public:
-    Messages()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&Messages::handler);
-    }
-    ~Messages()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& text) const { return lines.filter(text).size(); }
-    bool contains(const QString& text) const { return count(text) > 0; }
-    QString all() const { return lines.join('\n'); }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        if (s_current)
-            s_current->lines.append(text);
-    }
-    static Messages* s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-Messages* Messages::s_current = nullptr;
 
 QJsonObject detector(QJsonObject knobs)
 {
@@ -162,7 +134,7 @@ protected:
             ADD_FAILURE() << "startUpdate refused";
             return false;
         }
-        EXPECT_TRUE(finished.wait(60000)) << messages.all().toStdString();
+        EXPECT_TRUE(finished.wait(60000)) << messages.joined().toStdString();
         EXPECT_EQ(finished.count(), 1);
         EXPECT_FALSE(updater.isTickTimerActive());
         progress.clear();
@@ -205,7 +177,7 @@ protected:
     int images = 0;
     QByteArray image;
     QList<QPair<bool, int>> progress;
-    Messages messages;
+    uutest::MessageCapture messages;
 };
 
 TEST_F(VirtualInstallTest, FromApplicationThroughBothResets)
@@ -329,10 +301,10 @@ TEST_F(VirtualInstallTest, LostAnswerThenAskingAgainFinishesAtTheNormalPace)
               {"command", "FilePutLpdCommand"}, {"action", "silent"}, {"skip", 1}, {"times", 1}}}},
          {"askAgain", QJsonObject{{"atOffset", 3072}, {"times", 4}}}});
     ASSERT_TRUE(install(firmware(5000, Version(2, 2, 0)), fwup::ZENTHRAPRO))
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     EXPECT_EQ(chunkOffsets(),
               (QList<qint64>{0, 1024, 1024, 2048, 3072, 3072, 3072, 3072, 3072, 4096}));
-    EXPECT_EQ(messages.count("Did not receive response"), 1) << messages.all().toStdString();
+    EXPECT_EQ(messages.count("Did not receive response"), 1) << messages.joined().toStdString();
     EXPECT_EQ(installedVersion(), "2.2.0");
 }
 
@@ -358,7 +330,7 @@ TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProg
     EXPECT_EQ(messages.count("Update failed because the detector took no chunk for 30000 ms; it "
                              "keeps asking for offset 1024"),
               1)
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     EXPECT_EQ(vd.state("d1").value("mode").toString(), "bootloader");
 }
 
@@ -406,7 +378,7 @@ TEST_F(VirtualInstallTest, ErrToChunkThenSilenceResendsAfterReplyTimeout)
     EXPECT_EQ(messages.count("Did not receive response within 5000 ms in state "
                              "WAITING_INF_FILE_PUT_LPD - issuing attempt 2"),
               1)
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     EXPECT_EQ(messages.count("Did not receive response"), 1);
 }
 
@@ -420,7 +392,7 @@ TEST_F(VirtualInstallTest, UnansweredProductTypeEndsInErrorAfterFourSends)
     EXPECT_FALSE(install(firmware(2000, Version(2, 2, 0))));
     const QList<TraceEntry> requests = sent("ProductTypeCommand");
     ASSERT_EQ(requests.size(), 5) // the relocation's identification, then four
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     // Each send after the first of the four follows a reply time-out.
     EXPECT_EQ(messages.count("Did not receive response within 5000 ms in state "
                              "WAITING_INF_PRODUCT_TYPE - issuing attempt"),
@@ -461,7 +433,7 @@ TEST_P(InstallOutcomeTest, EndsAsExpected)
     knobs.insert("model", "max");
     startWith(knobs);
     EXPECT_EQ(install(firmware(c.imageSize, c.target)), c.success);
-    EXPECT_EQ(messages.count(QString::fromLatin1(c.message)), 1) << messages.all().toStdString();
+    EXPECT_EQ(messages.count(QString::fromLatin1(c.message)), 1) << messages.joined().toStdString();
     if (c.success)
         return;
     EXPECT_EQ(cause.kind, c.kind) << fwup::FailureCause::kindName(cause.kind).toStdString() << ": "
