@@ -1,6 +1,7 @@
 // The filesystem firmware catalog on real folders: copies, manifest format,
 // clean-up at open, repair on add, and saving that never leaves a torn file.
 #include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "support/message_capture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,6 +28,7 @@
 using fwup::FilesystemFirmwareCatalog;
 using fwup::FirmwareInfo;
 using fwup::Version;
+using uutest::MessageCapture;
 
 inline void PrintTo(const QString& text, std::ostream* os)
 {
@@ -39,41 +41,6 @@ namespace {
 const QString kMd5Abc = QStringLiteral("900150983cd24fb0d6963f7d28e17f72");   // "abc"
 const QString kMd5Empty = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"); // ""
 const QString kMd5Hello = QStringLiteral("5d41402abc4b2a76b9719d911017c592"); // "hello"
-
-// Captures Qt messages as "<letter> <text>" while alive.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        lines().clear();
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog() { qInstallMessageHandler(m_previous); }
-    static QStringList& lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-    int count(const QString& part) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(part) ? 1 : 0;
-        return n;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        const char* letter = type == QtDebugMsg     ? "D"
-                             : type == QtInfoMsg    ? "I"
-                             : type == QtWarningMsg ? "W"
-                                                    : "C";
-        lines() << QStringLiteral("%1 %2").arg(QLatin1String(letter), text);
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 QByteArray read_all(const QString& path)
 {
@@ -141,7 +108,7 @@ protected:
 
 TEST_F(CatalogTest, AddCopiesByDigestAndWritesTheManifestInQtIndentedForm)
 {
-    MessageLog log;
+    MessageCapture log;
     {
         FilesystemFirmwareCatalog catalog(folder);
         EXPECT_TRUE(folder.exists());
@@ -168,8 +135,10 @@ TEST_F(CatalogTest, AddCopiesByDigestAndWritesTheManifestInQtIndentedForm)
     EXPECT_EQ(folderFiles(), (QStringList{kMd5Abc, QStringLiteral("firmware_file_catalog.json")}));
     // A new key's first entry is found by the walk and reported as an update.
     EXPECT_EQ(
-        log.count(QStringLiteral(
-            "D Updating catalogue entry for zenthrapro - HW: 515, DetSw: 2.1.12, PodSw: 1.0.3")),
+        log.count(
+            QtDebugMsg,
+            QStringLiteral(
+                "Updating catalogue entry for zenthrapro - HW: 515, DetSw: 2.1.12, PodSw: 1.0.3")),
         1);
 
     FilesystemFirmwareCatalog reopened(folder);
@@ -188,7 +157,7 @@ TEST_F(CatalogTest, DuplicateAddKeepsOneCopyAndOneEntry)
     FilesystemFirmwareCatalog catalog(folder);
     const FirmwareInfo firmware = info(source("fw.qxb", "abc"), fwup::ZENTHRAMAX, 7, {1, 2, 0});
     ASSERT_TRUE(catalog.addOrUpdateFirmware(firmware));
-    MessageLog log;
+    MessageCapture log;
     ASSERT_TRUE(catalog.addOrUpdateFirmware(firmware));
     EXPECT_EQ(log.count(QStringLiteral("Updating catalogue entry for zenthramax")), 1);
     EXPECT_EQ(log.count(QStringLiteral("Appending")), 0);
@@ -217,15 +186,16 @@ TEST_F(CatalogTest, EntriesAreIdentifiedByDetectorPodAndHardwareVersion)
 {
     FilesystemFirmwareCatalog catalog(folder);
     const QString file = source("fw.qxb", "abc");
-    MessageLog log;
+    MessageCapture log;
     // Each differs from the first in one part of the identity: all appended.
     ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 2, 0}, {0, 1, 0})));
     ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 3, 0}, {0, 1, 0})));
     ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 2, {1, 2, 0}, {0, 2, 0})));
     ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAPRO, 3, {1, 2, 0}, {0, 1, 0})));
-    EXPECT_EQ(log.count(QStringLiteral("D Appending catalogue entry for zenthrapro - HW: 2, "
-                                       "DetSw: 1.3.0, PodSw: 0.1.0")),
-              1);
+    EXPECT_EQ(
+        log.count(QtDebugMsg, QStringLiteral("Appending catalogue entry for zenthrapro - HW: 2, "
+                                             "DetSw: 1.3.0, PodSw: 0.1.0")),
+        1);
     EXPECT_EQ(log.count(QStringLiteral("Appending")), 3);
     // Another model's list is separate.
     ASSERT_TRUE(catalog.addOrUpdateFirmware(info(file, fwup::ZENTHRAMAX, 2, {1, 2, 0}, {0, 1, 0})));
@@ -244,13 +214,15 @@ TEST_F(CatalogTest, EntriesAreIdentifiedByDetectorPodAndHardwareVersion)
 TEST_F(CatalogTest, TypesOutsideTheTableAreFiledUnderPlaceholderKey)
 {
     FilesystemFirmwareCatalog catalog(folder);
-    MessageLog log;
+    MessageCapture log;
     ASSERT_TRUE(catalog.addOrUpdateFirmware(
         info(source("fw.qxb", "abc"), static_cast<fwup::DetectorType>(42), 1, {1, 0, 0})));
     EXPECT_EQ(manifest().keys(), QStringList{QStringLiteral("_")});
-    EXPECT_GE(log.count(QStringLiteral(
-                  "W Handled request for JSON key for a sentinel / placeholder detector type")),
-              1);
+    EXPECT_GE(
+        log.count(QtWarningMsg,
+                  QStringLiteral(
+                      "Handled request for JSON key for a sentinel / placeholder detector type")),
+        1);
     // NONE shares the placeholder.
     EXPECT_EQ(catalog.firmwareForDetector(fwup::NONE, 1).size(), 1);
 }
@@ -267,9 +239,9 @@ TEST_F(CatalogTest, OpeningDropsEntriesWhoseCopyIsMissingAndSavesLater)
     ASSERT_TRUE(QFile::remove(folder.filePath(kMd5Abc)));
     const QByteArray before = manifestText();
     {
-        MessageLog log;
+        MessageCapture log;
         FilesystemFirmwareCatalog catalog(folder);
-        EXPECT_EQ(log.count(QStringLiteral("D No file for")), 1);
+        EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("No file for")), 1);
         EXPECT_EQ(manifestText(), before); // nothing written at open
         const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
         ASSERT_EQ(found.size(), 1);
@@ -301,12 +273,13 @@ TEST_F(CatalogTest, NonArrayMemberIsRepairedOnAdd)
     FilesystemFirmwareCatalog catalog(folder);
     // The look-up leaves a null member behind; the next add of that key repairs it.
     EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAMAX, 1).isEmpty());
-    MessageLog log;
+    MessageCapture log;
     ASSERT_TRUE(
         catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAMAX, 1, {3, 0, 0})));
-    EXPECT_EQ(log.count(QStringLiteral("D Catalog entries for \"zenthramax\" is not an array. "
-                                       "Repairing.")),
-              1);
+    EXPECT_EQ(
+        log.count(QtDebugMsg, QStringLiteral("Catalog entries for \"zenthramax\" is not an array. "
+                                             "Repairing.")),
+        1);
     EXPECT_EQ(log.count(QStringLiteral("Updating catalogue entry for zenthramax")), 1);
     const QJsonValue member = manifest().value("zenthramax");
     ASSERT_TRUE(member.isArray());
@@ -340,19 +313,20 @@ TEST_F(CatalogTest, BadElementsAreKeptAtOpenSkippedByLookupsAndRemovedByAdd)
          "firmwareMd5Checksum": 17}
     ]})");
     {
-        MessageLog log;
+        MessageCapture log;
         FilesystemFirmwareCatalog catalog(folder);
         // Entries that name no copy (the folder itself, a number) are dropped at the open.
-        EXPECT_EQ(log.count(QStringLiteral("D No file for")), 2);
+        EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("No file for")), 2);
         const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
-        EXPECT_EQ(log.count(QStringLiteral("D Found non-object in firmware list")), 2);
+        EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("Found non-object in firmware list")), 2);
         EXPECT_TRUE(found.isEmpty());
 
         ASSERT_TRUE(catalog.addOrUpdateFirmware(
             info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {2, 0, 0})));
-        EXPECT_EQ(log.count(QStringLiteral("D Found bad entry in catalogue during update. "
-                                           "Removing")),
-                  2);
+        EXPECT_EQ(
+            log.count(QtDebugMsg, QStringLiteral("Found bad entry in catalogue during update. "
+                                                 "Removing")),
+            2);
         EXPECT_EQ(log.count(QStringLiteral("Appending")), 1);
     }
     const QJsonArray entries = manifest().value("zenthrapro").toArray();
@@ -431,9 +405,9 @@ TEST_F(CatalogTest, DamagedManifestIsMovedAsideAndTheEntriesAreRebuiltFromTheCop
         return found;
     };
     {
-        MessageLog log;
+        MessageCapture log;
         FilesystemFirmwareCatalog catalog(folder);
-        EXPECT_EQ(log.count(QStringLiteral("W Moved the damaged file")), 1);
+        EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("Moved the damaged file")), 1);
         ASSERT_TRUE(catalog.needsRebuild());
         catalog.rebuildFromCopies(parse);
         EXPECT_FALSE(catalog.needsRebuild());
@@ -505,7 +479,7 @@ TEST_F(CatalogTest, CopyChangedOnDiskIsDroppedAndTheNextAddOfThatVersionRestores
         ASSERT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 2);
         // Damaged behind the catalog's back (same size, other bytes).
         ASSERT_TRUE(write_all(folder.filePath(kMd5Abc), "abd"));
-        MessageLog log;
+        MessageCapture log;
         const auto found = catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2);
         ASSERT_EQ(found.size(), 1);
         EXPECT_EQ(found[0].detectorVersion, Version(1, 1, 0));
@@ -556,7 +530,7 @@ TEST_F(CatalogTest, VersionTextsOfAnyShape)
     EXPECT_EQ(hw0[0].hardwareVersion, 0);
 
     // The identity comparison of an add parses too: "2.1.12-beta" is 2.1.12.
-    MessageLog log;
+    MessageCapture log;
     ASSERT_TRUE(catalog.addOrUpdateFirmware(
         info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {2, 1, 12}, {1, 0, 0})));
     EXPECT_EQ(log.count(QStringLiteral("Updating")), 1);
@@ -571,15 +545,15 @@ TEST_F(CatalogTest, FailedAddsAnswerFalseAndLeaveTheManifestAlone)
         catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
     const QByteArray before = manifestText();
 
-    MessageLog log;
+    MessageCapture log;
     EXPECT_FALSE(catalog.addOrUpdateFirmware(
         info(root.filePath("sources/missing.qxb"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
-    EXPECT_EQ(log.count(QStringLiteral("D Cannot add non-existant file")), 1);
+    EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("Cannot add non-existant file")), 1);
     EXPECT_FALSE(catalog.addOrUpdateFirmware(info(QString(), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
     // A directory exists but does not open as a file.
     EXPECT_FALSE(catalog.addOrUpdateFirmware(
         info(root.filePath("sources"), fwup::ZENTHRAPRO, 2, {1, 1, 0})));
-    EXPECT_EQ(log.count(QStringLiteral("D Failed to open")), 1);
+    EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("Failed to open")), 1);
 
     EXPECT_EQ(manifestText(), before);
     EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
@@ -589,10 +563,10 @@ TEST_F(CatalogTest, CopyFailureAnswersFalse)
 {
     FilesystemFirmwareCatalog catalog(folder);
     ASSERT_TRUE(QDir(folder).removeRecursively());
-    MessageLog log;
+    MessageCapture log;
     EXPECT_FALSE(
         catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
-    EXPECT_EQ(log.count(QStringLiteral("D Faield to copy")), 1);
+    EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("Faield to copy")), 1);
     EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
     // The destructor's save fails quietly too.
 }
@@ -636,9 +610,9 @@ TEST_F(CatalogTest, CopyCutShortLeavesNothingUnderTheDigestAndALaterAddSucceeds)
 TEST_F(CatalogTest, UncreatableFolderGivesAnEmptyCatalog)
 {
     const QString file = source("blocker", "x");
-    MessageLog log;
+    MessageCapture log;
     FilesystemFirmwareCatalog catalog(QDir(file + QStringLiteral("/catalog")));
-    EXPECT_EQ(log.count(QStringLiteral("W Failed to create firmware catalog at")), 1);
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("Failed to create firmware catalog at")), 1);
     EXPECT_TRUE(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).isEmpty());
     EXPECT_FALSE(
         catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
@@ -683,10 +657,10 @@ TEST_F(CatalogTest, UnreplaceableManifestMakesTheAddFail)
     // A directory in the manifest's place can be neither read nor replaced.
     ASSERT_TRUE(folder.mkpath(QStringLiteral("firmware_file_catalog.json")));
     FilesystemFirmwareCatalog catalog(folder);
-    MessageLog log;
+    MessageCapture log;
     EXPECT_FALSE(
         catalog.addOrUpdateFirmware(info(source("fw.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
-    EXPECT_EQ(log.count(QStringLiteral("D Failed to open manifest for saving:")), 1);
+    EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("Failed to open manifest for saving:")), 1);
     EXPECT_TRUE(QFileInfo(manifestPath()).isDir());
     // The copy stays; the entry is kept in memory for the next save.
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(kMd5Abc)));

@@ -1,44 +1,16 @@
 // Names, hardware-version helpers and version texts of the domain types.
 #include "fwup/core/types.h"
+#include "support/message_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QStringList>
-#include <QtGlobal>
-
 using namespace fwup;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using uutest::MessageCapture;
 
 namespace {
-
-// Collects the Qt messages emitted while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        messages().clear();
-        previous_ = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-
-    static QStringList& messages()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        const char* prefix = type == QtDebugMsg ? "D:" : type == QtWarningMsg ? "W:" : "?:";
-        messages().append(QString::fromLatin1(prefix) + text);
-    }
-
-    QtMessageHandler previous_;
-};
 
 struct TypeCase
 {
@@ -71,14 +43,14 @@ TEST(DetectorTypeNames, FollowTheTableAndFallBackOutsideIt)
         EXPECT_EQ(detector_name_for_detector_type(type), QString(c.nameKey));
         EXPECT_EQ(detector_display_name(type), QString(c.displayName));
         EXPECT_EQ(detector_upper_case_code(type), QString(c.upperCode));
-        MessageCapture::messages().clear();
+        capture.clear();
         EXPECT_EQ(detector_catalog_key(type), QString(c.catalogKey));
         if (c.catalogWarning) {
-            EXPECT_THAT(MessageCapture::messages(),
-                        ElementsAre("W:Handled request for JSON key for a sentinel / "
+            EXPECT_THAT(capture.lines(),
+                        ElementsAre("W: Handled request for JSON key for a sentinel / "
                                     "placeholder detector type"));
         } else {
-            EXPECT_THAT(MessageCapture::messages(), IsEmpty());
+            EXPECT_THAT(capture.lines(), IsEmpty());
         }
     }
 }
@@ -87,7 +59,7 @@ TEST(DetectorTypeNames, NoneAnnouncesItselfAsDebugMessage)
 {
     MessageCapture capture;
     EXPECT_TRUE(detector_name_for_detector_type(NONE).isEmpty());
-    EXPECT_THAT(MessageCapture::messages(), ElementsAre("D:Detector type NONE selected"));
+    EXPECT_THAT(capture.lines(), ElementsAre("D: Detector type NONE selected"));
 }
 
 TEST(DetectorTypeNames, NameKeysAreMatchedExactly)
@@ -162,9 +134,9 @@ TEST_P(VersionFromString, Parses)
     const Version v = Version::fromString(QString::fromUtf8(GetParam().text));
     EXPECT_EQ(v.toString(), GetParam().expected.toString());
     if (GetParam().outOfRangeMessage)
-        EXPECT_THAT(MessageCapture::messages(), ElementsAre("D:Version out of range"));
+        EXPECT_THAT(capture.lines(), ElementsAre("D: Version out of range"));
     else
-        EXPECT_THAT(MessageCapture::messages(), IsEmpty());
+        EXPECT_THAT(capture.lines(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

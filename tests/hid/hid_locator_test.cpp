@@ -3,10 +3,11 @@
 
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/hid/open_failure_log.h"
+#include "support/message_capture.h"
 #include "zimlet_test_support.h"
 
+using uutest::MessageCapture;
 using zimlet_test::FakeHid;
-using zimlet_test::QtMessages;
 
 TEST(HidDetectorLocatorTest, ListsMatchingDevicesInEnumerationOrder)
 {
@@ -74,15 +75,15 @@ TEST(HidLocationValidatorTest, AcceptsOnlyTheFourPartHidForm)
         {"HID::0x0a0b::0x00c1::/dev/hidraw0", "Platform-specific device path is not valid!"},
     };
     for (auto const& c : cases) {
-        QtMessages messages;
+        MessageCapture messages;
         QStringList const parts =
             fwup::hid::split_and_validate_detector_location_string(c.location);
         if (c.message.isEmpty()) {
             EXPECT_EQ(c.location.split("::"), parts);
-            EXPECT_TRUE(messages.lines().isEmpty());
+            EXPECT_TRUE(messages.texts().isEmpty());
         } else {
             EXPECT_TRUE(parts.isEmpty()) << c.location.toStdString();
-            EXPECT_EQ(QStringList{c.message}, messages.lines()) << c.location.toStdString();
+            EXPECT_EQ(QStringList{c.message}, messages.texts()) << c.location.toStdString();
         }
     }
 }
@@ -102,15 +103,15 @@ TEST(QxlLocationValidatorTest, AcceptsOnlyTheThreePartQxlForm)
         {"QXL::/Volumes/DETECTOR::UNIT.qxl", "File is not a '.QXL' file: \"UNIT.qxl\""},
     };
     for (auto const& c : cases) {
-        QtMessages messages;
+        MessageCapture messages;
         QStringList const parts =
             fwup::msd::split_and_validate_detector_location_string(c.location);
         if (c.message.isEmpty()) {
             EXPECT_EQ(3, parts.size());
-            EXPECT_TRUE(messages.lines().isEmpty());
+            EXPECT_TRUE(messages.texts().isEmpty());
         } else {
             EXPECT_TRUE(parts.isEmpty()) << c.location.toStdString();
-            EXPECT_EQ(QStringList{c.message}, messages.lines()) << c.location.toStdString();
+            EXPECT_EQ(QStringList{c.message}, messages.texts()) << c.location.toStdString();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/notifier.h"
+#include "support/message_capture.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -58,45 +59,6 @@ struct Request
     int size = -1;
     Version version;
 };
-
-// Collects Qt messages while alive.
-class Messages
-{
-public:
-    Messages()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&Messages::handler);
-    }
-    ~Messages()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& text) const
-    {
-        int n = 0;
-        for (const QString& line : lines)
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-    bool contains(const QString& text) const { return count(text) > 0; }
-    QStringList lines;
-    QStringList warnings;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (!s_current)
-            return;
-        s_current->lines.append(text);
-        if (type == QtWarningMsg)
-            s_current->warnings.append(text);
-    }
-    static Messages* s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-Messages* Messages::s_current = nullptr;
 
 QByteArray make_image(int size, Version version)
 {
@@ -529,7 +491,7 @@ protected:
     int connectionsOpened = 0;
     ScriptedDetector main{QStringLiteral("HID::0x1234::0x0001::scripted-1")};
     std::vector<ScriptedDetector*> detectors;
-    Messages messages;
+    uutest::MessageCapture messages;
 };
 
 // --- startUpdate ---
@@ -543,7 +505,7 @@ TEST_F(MbuUpdaterTest, StartUpdateRefusals)
     DetectorIdentity pro = main.identity();
     pro.detectorType = fwup::ZENTHRAPRO;
     EXPECT_FALSE(updater->startUpdate(pro, main.location, good));
-    EXPECT_TRUE(messages.lines.isEmpty()) << messages.lines.join('\n').toStdString();
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.joined().toStdString();
 
     struct Case
     {
@@ -561,7 +523,7 @@ TEST_F(MbuUpdaterTest, StartUpdateRefusals)
                                  "is not acceptable"),
                   1)
             << c.name;
-        messages.lines.clear();
+        messages.clear();
     }
 
     FirmwareInfo missing = good;
@@ -760,12 +722,10 @@ TEST_F(MbuUpdaterTest, DetectorThatNeverTakesAChunkEndsInErrorAfterTheProgressLi
     const qint64 span = chunks.back().time - chunks.front().time;
     EXPECT_GE(span, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS - 50);
     EXPECT_LE(now - chunks.front().time, ZimletMbuDetectorUpdater::NO_PROGRESS_LIMIT_MS + 50);
-    EXPECT_EQ(messages.warnings
-                  .filter("Update failed because the detector took no chunk for "
-                          "30000 ms; it keeps asking for offset 0")
-                  .size(),
+    EXPECT_EQ(messages.count(QtWarningMsg, "Update failed because the detector took no chunk for "
+                                           "30000 ms; it keeps asking for offset 0"),
               1)
-        << messages.warnings.join('\n').toStdString();
+        << messages.joined().toStdString();
 }
 
 struct HesitantCase
@@ -858,13 +818,13 @@ TEST_F(MbuUpdaterTest, VersionWithBuildMatchesTargetAndWrongVersionFails)
         main.version = Version(1, 0, 0);
         main.build = c.build;
         main.versionAfterInstall = c.after;
-        messages.lines.clear();
+        messages.clear();
         auto updater = makeUpdater(fwup::ZENTHRAMAX);
         install(*updater, firmware(1500, Version(2, 1, 12)), c.success);
         if (!c.success) {
             EXPECT_TRUE(messages.contains("Firmware update failed. Wanted to update to \"2.1.12\" "
                                           "but detector now has \"2.1.11\""))
-                << messages.lines.join('\n').toStdString();
+                << messages.joined().toStdString();
         }
     }
 }
@@ -900,7 +860,7 @@ TEST_F(MbuUpdaterTest, LateTicksTakeTheAnswersThatCameMeanwhile)
     ASSERT_TRUE(
         updater->startUpdate(main.identity(), main.location, firmware(2500, Version(2, 2, 0))));
     ASSERT_TRUE(run(*updater, finished, 200, lateStep));
-    EXPECT_TRUE(finished.first().first().toBool()) << messages.lines.join('\n').toStdString();
+    EXPECT_TRUE(finished.first().first().toBool()) << messages.joined().toStdString();
     EXPECT_EQ(messages.count("Did not receive response"), 0);
     EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 2048}));
     // Once per relocation, and the version before the write and after it.
@@ -931,12 +891,13 @@ TEST_F(MbuUpdaterTest, UnansweredProductTypeIsSentFourTimesThenFails)
                              "WAITING_INF_PRODUCT_TYPE were not received"),
               1);
     // One warning: the known text, then the cause and its context.
-    ASSERT_EQ(messages.warnings.size(), 1) << messages.warnings.join('\n').toStdString();
-    EXPECT_TRUE(messages.warnings.first().startsWith(
+    const QStringList warnings = messages.texts(QtWarningMsg);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings.first().startsWith(
         "Update failed because response to command was not received after retries - the detector "
         "did not answer ProductTypeCommand (4 attempts) - step=WAITING_INF_PRODUCT_TYPE "
         "kind=no-answer command=ProductTypeCommand attempts=4 location=HID::0x1234::0x0001::"))
-        << messages.warnings.first().toStdString();
+        << warnings.first().toStdString();
     EXPECT_EQ(updater->failureCause().kind, fwup::FailureCause::NO_ANSWER);
     EXPECT_TRUE(updater->isError());
     EXPECT_TRUE(messages.contains("Update failed. Stopping process and emitting finish"));
@@ -1000,8 +961,7 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         main.bootloader = false;
         main.type = fwup::ZENTHRAMAX;
         detectors = {&main};
-        messages.lines.clear();
-        messages.warnings.clear();
+        messages.clear();
         auto updater = makeUpdater(fwup::ZENTHRAMAX);
         QSignalSpy finished(updater.get(), &fwup::DetectorUpdater::finished);
         const DetectorIdentity identity = main.identity();
@@ -1019,9 +979,9 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         }
         ASSERT_EQ(finished.count(), 1);
         EXPECT_FALSE(finished.first().first().toBool());
-        EXPECT_TRUE(messages.warnings.filter(c.warning).size() == 1)
-            << messages.warnings.join('\n').toStdString();
-        EXPECT_EQ(messages.warnings.size(), 1) << messages.warnings.join('\n').toStdString();
+        const QStringList warnings = messages.texts(QtWarningMsg);
+        EXPECT_TRUE(warnings.filter(c.warning).size() == 1) << warnings.join('\n').toStdString();
+        EXPECT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
         EXPECT_EQ(updater->failureCause().kind, c.kind);
         EXPECT_TRUE(requestsOf(FilePut::ID).empty());
         main.requests.clear();
@@ -1053,7 +1013,7 @@ TEST_P(OpenGraceTest, RelocationWaitsForANodeThatCannotBeOpenedYet)
     install(*updater, firmware(2000, Version(2, 2, 0)), c.success);
     if (c.success) {
         EXPECT_EQ(main.version, Version(2, 2, 0));
-        EXPECT_TRUE(messages.warnings.isEmpty()) << messages.warnings.join('\n').toStdString();
+        EXPECT_TRUE(messages.texts(QtWarningMsg).isEmpty()) << messages.joined().toStdString();
         return;
     }
     const fwup::FailureCause cause = updater->failureCause();
@@ -1061,9 +1021,9 @@ TEST_P(OpenGraceTest, RelocationWaitsForANodeThatCannotBeOpenedYet)
     EXPECT_EQ(cause.path, main.location);
     EXPECT_TRUE(cause.message.contains(QStringLiteral("still after %1 ms").arg(c.graceMs)))
         << cause.message.toStdString();
-    ASSERT_EQ(messages.warnings.size(), 1);
-    EXPECT_TRUE(messages.warnings.first().contains("kind=cannot-open"))
-        << messages.warnings.first().toStdString();
+    const QStringList warnings = messages.texts(QtWarningMsg);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains("kind=cannot-open")) << warnings.first().toStdString();
     // Given up within a tick of the grace period; nothing was written.
     EXPECT_TRUE(requestsOf(FilePut::ID).empty());
 }
@@ -1100,7 +1060,7 @@ TEST_P(LostAnswerTest, AskingAgainAfterALostAnswerGoesAtTheNormalPace)
     install(*updater, firmware(6000, Version(2, 2, 0)), true);
     EXPECT_EQ(main.version, Version(2, 2, 0));
     EXPECT_EQ(messages.count("Did not receive response"), c.timeOuts)
-        << messages.lines.join('\n').toStdString();
+        << messages.joined().toStdString();
 
     std::vector<qint64> expected{0, 1024, 1024};
     for (qint64 offset = 2048; offset < 6000; offset += 1024)
@@ -1122,7 +1082,7 @@ TEST_F(MbuUpdaterTest, SoftwareVersionReplyInGetOrSetModeEndsInError)
 {
     for (Action action : {Action::ANSWER_AS_GET, Action::ANSWER_AS_SET}) {
         main.actions[control::SoftwareVersionCommand::ID] = {action};
-        messages.lines.clear();
+        messages.clear();
         auto updater = makeUpdater(fwup::ZENTHRAMAX);
         install(*updater, firmware(2000, Version(2, 2, 0)), false);
         EXPECT_TRUE(updater->isError());
@@ -1174,7 +1134,7 @@ TEST_F(MbuUpdaterTest, UserSettingsStepDecision)
         main.bootloader = false;
         main.type = c.model;
         main.userSettingsStatuses = {0, 1, 2};
-        messages.lines.clear();
+        messages.clear();
         auto updater = makeUpdater(c.model);
         install(*updater, firmware(1500, c.target, c.model), true);
         const auto sent = requestsOf(control::StoreUserSettingsRecordCommand::ID);
@@ -1221,12 +1181,12 @@ TEST_F(MbuUpdaterTest, UserSettingsStatusesAndGivingUp)
         main.version = Version(2, 1, 12);
         main.bootloader = false;
         main.userSettingsStatuses = c.statuses;
-        messages.lines.clear();
+        messages.clear();
         auto updater = makeUpdater(fwup::ZENTHRAMAX);
         // Whatever the step's outcome, the update goes on.
         install(*updater, firmware(1500, Version(1, 7, 5)), true);
         EXPECT_EQ(requestsOf(control::StoreUserSettingsRecordCommand::ID).size(), c.requests);
-        EXPECT_EQ(messages.count(c.message), 1) << messages.lines.join('\n').toStdString();
+        EXPECT_EQ(messages.count(c.message), 1) << messages.joined().toStdString();
         EXPECT_EQ(requestsOf(control::SoftwareResetToBootloaderCommand::ID).size(), 1u);
         main.requests.clear();
     }
@@ -1273,14 +1233,14 @@ TEST_F(MbuUpdaterTest, VerifyRejectsEmptyAndReversedTables)
 {
     auto updater = makeUpdater(fwup::ZENTHRAMAX);
     EXPECT_FALSE(updater->modifySwVerRangeToUserSettingsVerList({}));
-    EXPECT_EQ(messages.lines,
+    EXPECT_EQ(messages.texts(),
               QStringList{"error: list of SW version range to user settings is empty"});
 
-    messages.lines.clear();
+    messages.clear();
     const ZimletMbuDetectorUpdater::UserSettingsTable reversed{
         qMakePair(fwup::SwVersionRange{Version(3, 0, 0), Version(2, 0, 0)}, 4)};
     EXPECT_FALSE(updater->modifySwVerRangeToUserSettingsVerList(reversed));
-    EXPECT_EQ(messages.lines,
+    EXPECT_EQ(messages.texts(),
               (QStringList{"error: currentSwVersionRange.from > currentSwVersionRange.to",
                            "SW version range: {from \"3.0.0\" , to \"2.0.0\" } with data 4"}));
 

@@ -11,6 +11,7 @@
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "keys/zenthra_family.h"
+#include "support/message_capture.h"
 #include "support/stall_tolerant_clock.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
@@ -43,35 +44,6 @@ QByteArray make_image(int size, Version version)
         image.append(char((i * 131 + (i >> 8)) & 0xFF));
     return image.left(size);
 }
-
-class Messages
-{
-public:
-    Messages()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&Messages::handler);
-    }
-    ~Messages()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString& text) const { return lines.filter(text).size(); }
-    bool contains(const QString& text) const { return count(text) > 0; }
-    QString all() const { return lines.join('\n'); }
-    QStringList lines;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        if (s_current)
-            s_current->lines.append(text);
-    }
-    static Messages* s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-Messages* Messages::s_current = nullptr;
 
 QJsonObject detector(QJsonObject knobs)
 {
@@ -164,7 +136,7 @@ protected:
             ADD_FAILURE() << "startUpdate refused";
             return false;
         }
-        EXPECT_TRUE(finished.wait(60000)) << messages.all().toStdString();
+        EXPECT_TRUE(finished.wait(60000)) << messages.joined().toStdString();
         EXPECT_EQ(finished.count(), 1);
         EXPECT_FALSE(updater.isTickTimerActive());
         progress.clear();
@@ -207,7 +179,7 @@ protected:
     int images = 0;
     QByteArray image;
     QList<QPair<bool, int>> progress;
-    Messages messages;
+    uutest::MessageCapture messages;
 };
 
 TEST_F(VirtualInstallTest, FromApplicationThroughBothResets)
@@ -331,10 +303,10 @@ TEST_F(VirtualInstallTest, LostAnswerThenAskingAgainFinishesAtTheNormalPace)
               {"command", "FilePutLpdCommand"}, {"action", "silent"}, {"skip", 1}, {"times", 1}}}},
          {"askAgain", QJsonObject{{"atOffset", 3072}, {"times", 4}}}});
     ASSERT_TRUE(install(firmware(5000, Version(2, 2, 0)), fwup::ZENTHRAPRO))
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     EXPECT_EQ(chunkOffsets(),
               (QList<qint64>{0, 1024, 1024, 2048, 3072, 3072, 3072, 3072, 3072, 4096}));
-    EXPECT_EQ(messages.count("Did not receive response"), 1) << messages.all().toStdString();
+    EXPECT_EQ(messages.count("Did not receive response"), 1) << messages.joined().toStdString();
     EXPECT_EQ(installedVersion(), "2.2.0");
 }
 
@@ -360,7 +332,7 @@ TEST_F(VirtualInstallTest, DetectorThatNeverTakesTheChunkEndsInErrorAfterTheProg
     EXPECT_EQ(messages.count("Update failed because the detector took no chunk for 30000 ms; it "
                              "keeps asking for offset 1024"),
               1)
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     EXPECT_EQ(vd.state("d1").value("mode").toString(), "bootloader");
 }
 
@@ -408,7 +380,7 @@ TEST_F(VirtualInstallTest, ErrToChunkThenSilenceResendsAfterReplyTimeout)
     EXPECT_EQ(messages.count("Did not receive response within 5000 ms in state "
                              "WAITING_INF_FILE_PUT_LPD - issuing attempt 2"),
               1)
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     EXPECT_EQ(messages.count("Did not receive response"), 1);
 }
 
@@ -422,7 +394,7 @@ TEST_F(VirtualInstallTest, UnansweredProductTypeEndsInErrorAfterFourSends)
     EXPECT_FALSE(install(firmware(2000, Version(2, 2, 0))));
     const QList<TraceEntry> requests = sent("ProductTypeCommand");
     ASSERT_EQ(requests.size(), 5) // the relocation's identification, then four
-        << messages.all().toStdString();
+        << messages.joined().toStdString();
     // Each send after the first of the four follows a reply time-out.
     EXPECT_EQ(messages.count("Did not receive response within 5000 ms in state "
                              "WAITING_INF_PRODUCT_TYPE - issuing attempt"),
@@ -463,7 +435,7 @@ TEST_P(InstallOutcomeTest, EndsAsExpected)
     knobs.insert("model", "max");
     startWith(knobs);
     EXPECT_EQ(install(firmware(c.imageSize, c.target)), c.success);
-    EXPECT_EQ(messages.count(QString::fromLatin1(c.message)), 1) << messages.all().toStdString();
+    EXPECT_EQ(messages.count(QString::fromLatin1(c.message)), 1) << messages.joined().toStdString();
     if (c.success)
         return;
     EXPECT_EQ(cause.kind, c.kind) << fwup::FailureCause::kindName(cause.kind).toStdString() << ": "

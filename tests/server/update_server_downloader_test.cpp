@@ -1,7 +1,7 @@
 // The segmented downloader against the stand-in server on loopback.
 #include "fwup/server/update_server_downloader.h"
 #include "fwup/server/update_server_locator.h"
-#include "message_recorder.h"
+#include "support/message_capture.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
 #include <QFile>
@@ -110,18 +110,18 @@ UpdateServerFixture* DownloaderTest::s_server = nullptr;
 
 TEST_F(DownloaderTest, FetchesSegmentsInOrderAndAppendsThemByteExact)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     auto downloader = proDownloader();
     ASSERT_TRUE(run(*downloader, destination));
     EXPECT_EQ(s_server->requests(),
               (QStringList{segmentTarget(1), segmentTarget(2), segmentTarget(3)}));
     EXPECT_TRUE(fileContent() == proBytes());
-    EXPECT_TRUE(messages.has(QtInfoMsg, QStringLiteral("Finished writing download to")));
+    EXPECT_TRUE(messages.contains(QtInfoMsg, QStringLiteral("Finished writing download to")));
 }
 
 TEST_F(DownloaderTest, ProgressOfThreeSegmentsRunsFrom74To100OnTheLast)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     // Slow pieces give several progress reports while the last segment arrives.
     ASSERT_TRUE(s_server->addFault(QStringLiteral("slow=50#3")));
     auto downloader = proDownloader();
@@ -202,17 +202,17 @@ class DownloaderFaultTest : public DownloaderTest,
 TEST_P(DownloaderFaultTest, EndsTheDownloadUnsuccessfully)
 {
     const SegmentFault& p = GetParam();
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     for (const QString& fault : QString::fromLatin1(p.fault).split(QLatin1Char(' ')))
         ASSERT_TRUE(s_server->addFault(fault));
     auto downloader = proDownloader();
     // In place of the production 300 s; a dripped segment takes hours, so this never races.
     downloader->setSegmentDeadline(kShortDeadlineMs);
     EXPECT_FALSE(run(*downloader, destination));
-    EXPECT_TRUE(messages.has(QtWarningMsg, QString::fromLatin1(p.warning)))
-        << messages.dump().toStdString();
+    EXPECT_TRUE(messages.contains(QtWarningMsg, QString::fromLatin1(p.warning)))
+        << messages.joined().toStdString();
     EXPECT_EQ(downloader->failureCause().kind, p.kind);
-    EXPECT_FALSE(messages.has(QtInfoMsg, QStringLiteral("Finished writing download to")));
+    EXPECT_FALSE(messages.contains(QtInfoMsg, QStringLiteral("Finished writing download to")));
     const QStringList requests = s_server->requests();
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.last(), segmentTarget(p.lastRequested));
@@ -270,16 +270,16 @@ TEST_F(DownloaderTest, SegmentThatStopsArrivingFailsTheDownloadAfterTheTransferT
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(s_server->clear());
         ASSERT_TRUE(s_server->addFault(QString::fromLatin1(c.fault)));
-        MessageRecorder messages;
+        uutest::MessageCapture messages;
         auto downloader = proDownloader();
         downloader->setTransferTimeout(kShortTimeoutMs);
         EXPECT_FALSE(run(*downloader, destination));
-        EXPECT_TRUE(messages.has(QtWarningMsg,
-                                 QStringLiteral("Failed to download segment %1 - \"No data from "
-                                                "the update server for %2 ms\"")
-                                     .arg(c.segment)
-                                     .arg(kShortTimeoutMs)))
-            << messages.dump().toStdString();
+        EXPECT_TRUE(messages.contains(
+            QtWarningMsg, QStringLiteral("Failed to download segment %1 - \"No data from "
+                                         "the update server for %2 ms\"")
+                              .arg(c.segment)
+                              .arg(kShortTimeoutMs)))
+            << messages.joined().toStdString();
         EXPECT_EQ(s_server->requests().last(), segmentTarget(c.segment));
         EXPECT_LT(fileContent().size(), 2000000);
     }
@@ -304,25 +304,25 @@ TEST_F(DownloaderTest, DownloaderFromTheLocatorKeepsItsTransferTimeout)
     auto downloader = locator.latestVersionDownloader();
     ASSERT_TRUE(downloader);
 
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     ASSERT_TRUE(s_server->addFault(QStringLiteral("stall#1")));
     QSignalSpy finished(downloader.get(), &fwup::FirmwareDownloader::finished);
     downloader->startDownload(destination);
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_FALSE(finished.first().at(0).toBool());
-    EXPECT_TRUE(messages.has(
+    EXPECT_TRUE(messages.contains(
         QtWarningMsg,
         QStringLiteral("No data from the update server for %1 ms").arg(kShortTimeoutMs)))
-        << messages.dump().toStdString();
+        << messages.joined().toStdString();
 }
 
 TEST_F(DownloaderTest, UnopenableDestinationFailsFromTheEventLoop)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     auto downloader = proDownloader();
     EXPECT_FALSE(run(*downloader, dir.filePath(QStringLiteral("missing/folder/download.qxb"))));
-    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("Failed to open")));
-    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("for writing download to:")));
+    EXPECT_TRUE(messages.contains(QtWarningMsg, QStringLiteral("Failed to open")));
+    EXPECT_TRUE(messages.contains(QtWarningMsg, QStringLiteral("for writing download to:")));
     EXPECT_TRUE(s_server->requests().isEmpty());
 }
 
@@ -354,11 +354,11 @@ class DownloaderAnnouncementTest : public DownloaderTest,
 
 TEST_P(DownloaderAnnouncementTest, IsRefusedWithoutTraffic)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     auto downloader = proDownloader(GetParam().totalSegments, GetParam().size);
     EXPECT_FALSE(run(*downloader, destination));
-    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("not downloading")))
-        << messages.dump().toStdString();
+    EXPECT_TRUE(messages.contains(QtWarningMsg, QStringLiteral("not downloading")))
+        << messages.joined().toStdString();
     EXPECT_TRUE(s_server->requests().isEmpty());
 }
 
@@ -373,13 +373,13 @@ INSTANTIATE_TEST_SUITE_P(Mends, DownloaderAnnouncementTest,
 
 TEST_F(DownloaderTest, FewerOrMoreBytesThanAnnouncedIsNoSuccess)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     // Three segments either way; the server holds 2,000,000 bytes.
     auto longer = proDownloader(3, 2100000);
     EXPECT_FALSE(run(*longer, destination));
     EXPECT_TRUE(
-        messages.has(QtWarningMsg, QStringLiteral("Download ended with 2000000 of 2100000")))
-        << messages.dump().toStdString();
+        messages.contains(QtWarningMsg, QStringLiteral("Download ended with 2000000 of 2100000")))
+        << messages.joined().toStdString();
     auto shorter = proDownloader(3, 1500000);
     EXPECT_FALSE(run(*shorter, destination));
     EXPECT_LE(fileContent().size(), 1500000);

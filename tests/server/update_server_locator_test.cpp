@@ -1,7 +1,7 @@
 // The update-server locator against the stand-in server on loopback.
 #include "fwup/server/server_defaults.h"
 #include "fwup/server/update_server_locator.h"
-#include "message_recorder.h"
+#include "support/message_capture.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
 #include <QSignalSpy>
@@ -70,7 +70,7 @@ UpdateServerFixture* LocatorTest::s_server = nullptr;
 
 TEST_F(LocatorTest, AsksForTheNewestVersionWithZeroVersionsAndOffersItsDownloader)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     ASSERT_TRUE(search());
 
     // The installed versions are never sent; the items keep their order.
@@ -78,10 +78,11 @@ TEST_F(LocatorTest, AsksForTheNewestVersionWithZeroVersionsAndOffersItsDownloade
               QStringList{QStringLiteral("/update?callback=x&action=getdetver&detectorname=ZENTHRA%"
                                          "20PRO&detsoftver=0.0.0&podsoftver=0.0.0")});
     EXPECT_TRUE(locator->lastAnswerValid());
-    EXPECT_TRUE(messages.has(QtInfoMsg, QStringLiteral("There is an update available for ZENTHRA "
-                                                       "PRO: det 2.2.0, pod 1.0.3. It is 2000000 "
-                                                       "bytes (2 MB)")))
-        << messages.dump().toStdString();
+    EXPECT_TRUE(
+        messages.contains(QtInfoMsg, QStringLiteral("There is an update available for ZENTHRA "
+                                                    "PRO: det 2.2.0, pod 1.0.3. It is 2000000 "
+                                                    "bytes (2 MB)")))
+        << messages.joined().toStdString();
 
     const auto downloader = locator->latestVersionDownloader();
     ASSERT_TRUE(downloader);
@@ -135,15 +136,16 @@ TEST_F(LocatorTest, FreshDownloaderOnEachCallAndNoneAfterALaterFailedAnswer)
 
 TEST_F(LocatorTest, UpdateFalseOffersNothing)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     ASSERT_TRUE(s_server->addFault(QStringLiteral("set=update:false@/update")));
     ASSERT_TRUE(search());
     EXPECT_FALSE(locator->latestVersionDownloader());
     EXPECT_TRUE(locator->lastAnswerValid());
-    EXPECT_TRUE(messages.has(QtDebugMsg, QStringLiteral("Server indicates no update available for "
-                                                        "\"ZENTHRA PRO\"")))
-        << messages.dump().toStdString();
-    EXPECT_FALSE(messages.has(QtWarningMsg, kFailedToParse));
+    EXPECT_TRUE(
+        messages.contains(QtDebugMsg, QStringLiteral("Server indicates no update available for "
+                                                     "\"ZENTHRA PRO\"")))
+        << messages.joined().toStdString();
+    EXPECT_FALSE(messages.contains(QtWarningMsg, kFailedToParse));
 }
 
 // Each answer fault, the message that names it, and the warning that must follow.
@@ -162,7 +164,7 @@ class LocatorAnswerTest : public LocatorTest, public ::testing::WithParamInterfa
 TEST_P(LocatorAnswerTest, BadAnswerEndsTheSearchWithoutUpdate)
 {
     const AnswerFault& p = GetParam();
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     for (const QString& fault : QString::fromLatin1(p.fault).split(QLatin1Char(' ')))
         ASSERT_TRUE(s_server->addFault(fault));
     ASSERT_TRUE(search());
@@ -170,10 +172,10 @@ TEST_P(LocatorAnswerTest, BadAnswerEndsTheSearchWithoutUpdate)
     EXPECT_FALSE(locator->latestVersionDownloader());
     EXPECT_FALSE(locator->lastAnswerValid());
     const int reason = messages.find(p.type, QString::fromLatin1(p.message));
-    ASSERT_GE(reason, 0) << messages.dump().toStdString();
+    ASSERT_GE(reason, 0) << messages.joined().toStdString();
     if (p.warning) {
         EXPECT_GT(messages.find(QtWarningMsg, QString::fromLatin1(p.warning), reason), reason)
-            << messages.dump().toStdString();
+            << messages.joined().toStdString();
     }
 }
 
@@ -242,15 +244,15 @@ TEST_F(LocatorTest, SilentServerEndsTheSearchAfterTheTransferTimeout)
         SCOPED_TRACE(fault);
         ASSERT_TRUE(s_server->clear());
         ASSERT_TRUE(s_server->addFault(QString::fromLatin1(fault)));
-        MessageRecorder messages;
+        uutest::MessageCapture messages;
         ASSERT_TRUE(search());
         EXPECT_FALSE(locator->latestVersionDownloader());
         EXPECT_FALSE(locator->lastAnswerValid());
-        EXPECT_TRUE(messages.has(QtWarningMsg,
-                                 QStringLiteral("Failed to check for latest version \"No data from "
-                                                "the update server for %1 ms\"")
-                                     .arg(kShortTimeoutMs)))
-            << messages.dump().toStdString();
+        EXPECT_TRUE(messages.contains(
+            QtWarningMsg, QStringLiteral("Failed to check for latest version \"No data from "
+                                         "the update server for %1 ms\"")
+                              .arg(kShortTimeoutMs)))
+            << messages.joined().toStdString();
     }
     // The same locator finds the update once the server answers again.
     ASSERT_TRUE(s_server->clear());
@@ -280,13 +282,13 @@ TEST_P(LocatorBoundsTest, AnswerBeyondItsBoundsEndsTheSearchWithItsCause)
     locator->setRequestDeadlines(kShortDeadlineMs, 1000);
     for (const QString& fault : QString::fromLatin1(p.faults).split(QLatin1Char(' ')))
         ASSERT_TRUE(s_server->addFault(fault));
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     ASSERT_TRUE(search());
 
     EXPECT_FALSE(locator->latestVersionDownloader());
     EXPECT_FALSE(locator->lastAnswerValid());
-    EXPECT_TRUE(messages.has(QtWarningMsg, QString::fromLatin1(p.warning)))
-        << messages.dump().toStdString();
+    EXPECT_TRUE(messages.contains(QtWarningMsg, QString::fromLatin1(p.warning)))
+        << messages.joined().toStdString();
     const fwup::FailureCause cause = locator->lastSearchFailure();
     EXPECT_EQ(cause.kind, p.kind) << cause.kind;
     if (*p.detail) {
@@ -397,13 +399,13 @@ TEST_F(LocatorTest, RefusedAddressEndsTheSearchAsUnreachableWithoutTraffic)
         ASSERT_TRUE(s_server->clear());
         locator = std::make_unique<ZorbUpdateServerFirmwareLocator>(
             fwup::ZENTHRAPRO, QStringLiteral("ZENTHRA PRO"), QUrl(address));
-        MessageRecorder messages;
+        uutest::MessageCapture messages;
         ASSERT_TRUE(search());
         EXPECT_FALSE(locator->latestVersionDownloader());
         EXPECT_EQ(locator->lastSearchFailure().kind, fwup::FailureCause::SERVER_UNREACHABLE);
         EXPECT_TRUE(
-            messages.has(QtWarningMsg, QStringLiteral("Failed to check for latest version")))
-            << messages.dump().toStdString();
+            messages.contains(QtWarningMsg, QStringLiteral("Failed to check for latest version")))
+            << messages.joined().toStdString();
         EXPECT_TRUE(s_server->requests().isEmpty());
     }
     // Loopback over http is the stand-in server's way, by name too.
@@ -464,7 +466,7 @@ TEST_F(LocatorTest, UnknownDetectorNameGetsNoUpdate)
 
 TEST_F(LocatorTest, UnreachableServerEndsTheSearch)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     // A port that was just free: nothing listens there.
     QUrl url = s_server->url();
     UpdateServerFixture closed;
@@ -475,7 +477,8 @@ TEST_F(LocatorTest, UnreachableServerEndsTheSearch)
                                                                 QStringLiteral("ZENTHRA PRO"), url);
     ASSERT_TRUE(search());
     EXPECT_FALSE(locator->latestVersionDownloader());
-    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("Failed to check for latest version")));
+    EXPECT_TRUE(
+        messages.contains(QtWarningMsg, QStringLiteral("Failed to check for latest version")));
 }
 
 // The "update_server" setting and the built-in default are read alike; without a scheme an

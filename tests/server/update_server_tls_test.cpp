@@ -2,7 +2,7 @@
 // HTTPS to plain HTTP is never followed.
 #include "fwup/server/update_server_downloader.h"
 #include "fwup/server/update_server_locator.h"
-#include "message_recorder.h"
+#include "support/message_capture.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
 #include <QFile>
@@ -117,14 +117,15 @@ TEST_F(TlsTest, SearchAndDownloadWorkOverHttps)
 
 TEST_F(TlsTest, RedirectFromHttpsToHttpIsNotFollowed)
 {
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     const QString plainBase = s_plain->url().toString();
     ASSERT_TRUE(s_secure->addFault(QStringLiteral("redirect=") + plainBase));
 
     EXPECT_FALSE(searchOn(s_secure->url()));
-    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("Failed to check for latest version")));
+    EXPECT_TRUE(
+        messages.contains(QtWarningMsg, QStringLiteral("Failed to check for latest version")));
     EXPECT_FALSE(download(s_secure->url(), s_dir->filePath(QStringLiteral("redirected.qxb"))));
-    EXPECT_TRUE(messages.has(QtWarningMsg, QStringLiteral("Failed to download segment 1 -")));
+    EXPECT_TRUE(messages.contains(QtWarningMsg, QStringLiteral("Failed to download segment 1 -")));
 
     EXPECT_EQ(s_secure->requests().size(), 2);
     EXPECT_TRUE(s_plain->requests().isEmpty());

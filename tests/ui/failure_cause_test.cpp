@@ -6,7 +6,7 @@
 #include "window_rig.h"
 
 #include "fwup/core/support_report.h"
-#include "server/message_recorder.h"
+#include "support/message_capture.h"
 
 #include <QAction>
 #include <QFile>
@@ -146,7 +146,7 @@ TEST_P(EveryCause, ReachesTheLogThePageTheCommandLineAndTheReport)
 {
     const CauseCase& c = GetParam();
     WindowRig rig;
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     switch (c.step) {
     case Step::DOWNLOAD:
         uitest::to_downloading(rig);
@@ -184,7 +184,7 @@ TEST_P(EveryCause, ReachesTheLogThePageTheCommandLineAndTheReport)
             EXPECT_TRUE(m.text.contains(QLatin1String("\"offset\":5120"))) << m.text.toStdString();
         }
     }
-    EXPECT_EQ(warnings, 1) << messages.dump().toStdString();
+    EXPECT_EQ(warnings, 1) << messages.joined().toStdString();
 
     // The window: one minor line under the failure.
     EXPECT_EQ(rig.page(), 11);
@@ -309,7 +309,7 @@ TEST(FailureCauseWindow, ConnectPageNamesADetectorThatCannotBeIdentified)
     refused.kind = FailureCause::LOGIN_REFUSED;
     refused.code = 32;
     rig.components.identifier->causes.insert(QStringLiteral("loc-1"), refused);
-    MessageRecorder messages;
+    uutest::MessageCapture messages;
     rig.build();
     rig.machine->poll();
     const auto shown = [&rig](const QByteArray& name) { return !rig.label(name)->isHidden(); };
@@ -325,10 +325,8 @@ TEST(FailureCauseWindow, ConnectPageNamesADetectorThatCannotBeIdentified)
     EXPECT_FALSE(shown("labelDetectorCannotBeOpened"));
     // Said once in the log, not at every poll.
     rig.machine->poll();
-    int warnings = 0;
-    for (const auto& m : messages.messages())
-        warnings += m.type == QtWarningMsg && m.text.contains(QLatin1String("not identified"));
-    EXPECT_EQ(warnings, 1) << messages.dump().toStdString();
+    EXPECT_EQ(messages.count(QtWarningMsg, QStringLiteral("not identified")), 1)
+        << messages.joined().toStdString();
 
     // A refused open keeps its own lines.
     rig.components.identifier->unopenable.insert(

@@ -1,10 +1,9 @@
 // Parser and extractor over containers made at run time with the build's keys.
-#include "message_capture.h"
-
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
+#include "support/message_capture.h"
 #include "tools/qxbtool/commands.h"
 #include "tools/qxbtool/container_maker.h"
 
@@ -122,7 +121,7 @@ QByteArray FirmwareFile::image;
 TEST_F(FirmwareFile, ProParserListsEachHardwareVersionAndSkipsBadBlocks)
 {
     fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, PRO_ID, pro_key());
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     const QList<FirmwareInfo> entries = parser.parseFile(path);
     ASSERT_EQ(entries.size(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -159,7 +158,7 @@ TEST_F(FirmwareFile, MaxParserListsOnlyMaxBlocks)
 
 TEST_F(FirmwareFile, ParserRefusals)
 {
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     fwup::ZenthraFirmwareFileParser parser(fwup::ZENTHRAPRO, PRO_ID, pro_key());
     EXPECT_TRUE(parser.parseFile(dir->filePath(QStringLiteral("none.qxb"))).isEmpty());
     EXPECT_TRUE(capture.contains(
@@ -223,12 +222,12 @@ TEST_P(Extract, Case)
     FirmwareInfo firmware;
     firmware.filePath = path;
     firmware.internalPath = QString::fromLatin1(c.internalPath);
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     EXPECT_EQ(extractor.extractFirmware(firmware, output), c.result);
     if (*c.message) {
         EXPECT_TRUE(capture.contains(c.result ? QtDebugMsg : QtWarningMsg,
                                      QString::fromLatin1(c.message).arg(path)))
-            << qPrintable(capture.messages.join(QLatin1Char('\n')));
+            << qPrintable(capture.joined());
     }
     const QByteArray written = read_file(output);
     switch (c.output) {
@@ -284,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FirmwareFile, ExtractorRefusesMissingFileAndUnwritableOutput)
 {
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     fwup::ZenthraMbuFirmwareImageExtractor extractor(PRO_ID, pro_key());
     FirmwareInfo firmware;
     firmware.filePath = dir->filePath(QStringLiteral("none.qxb"));
@@ -363,7 +362,7 @@ TEST_F(FirmwareFile, ParserAndExtractorReadOnlyRegularFiles)
     fwup::ZenthraMbuFirmwareImageExtractor extractor(PRO_ID, pro_key());
     for (const QString& input : {fifo, dir->path(), QStringLiteral("/dev/zero")}) {
         SCOPED_TRACE(qPrintable(input));
-        zfwtest::MessageCapture capture;
+        uutest::MessageCapture capture;
         EXPECT_TRUE(parser.parseFile(input).isEmpty());
         FirmwareInfo firmware;
         firmware.filePath = input;
@@ -373,7 +372,7 @@ TEST_F(FirmwareFile, ParserAndExtractorReadOnlyRegularFiles)
         EXPECT_FALSE(QFile::exists(output));
         EXPECT_TRUE(
             capture.contains(QtWarningMsg, QStringLiteral("Failed to load QXB @ %1: ").arg(input)))
-            << qPrintable(capture.messages.join(QLatin1Char('\n')));
+            << qPrintable(capture.joined());
     }
 }
 

@@ -1,8 +1,7 @@
 // The key provider over the generated block, and over damaged copies of it.
-#include "message_capture.h"
-
 #include "fwup/zenthra/key_provider.h"
 #include "keys/family_file.h"
+#include "support/message_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +45,7 @@ TEST(KeyProvider, GeneratedBlockYieldsTheFamilyKeys)
 {
     const auto file = family();
     auto& provider = fwup::corvane_obfuscated_key_provider();
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     EXPECT_TRUE(provider.hasKeys());
     for (bool second : {false, true}) {
         const auto ids = key_ids(second);
@@ -76,16 +75,16 @@ TEST_P(DamagedBlock, YieldsZeroKeysWithAWarningEach)
     GetParam().damage(*block, *indexes);
     FixedMemoryBlockKeyDefragmenter provider(*block, *indexes);
 
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     const auto ids = key_ids(true);
     EXPECT_EQ(provider.key(ids.pro), (std::array<uint8_t, 32>{}));
     EXPECT_EQ(provider.key(ids.max), (std::array<uint8_t, 32>{}));
     EXPECT_FALSE(provider.hasKeys());
-    ASSERT_EQ(capture.messages.size(), 2);
+    ASSERT_EQ(capture.texts().size(), 2);
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Providing Empty Key Id: 4")));
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Providing Empty Key Id: 5")));
     EXPECT_TRUE(
-        capture.messages[0].contains(QStringLiteral("fixed_memory_block_key_defragmenter")));
+        capture.texts().at(0).contains(QStringLiteral("fixed_memory_block_key_defragmenter")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KeyProvider, UnknownKeyIdIsZeroWithAWarning)
 {
-    zfwtest::MessageCapture capture;
+    uutest::MessageCapture capture;
     EXPECT_EQ(fwup::corvane_obfuscated_key_provider().key(14), (std::array<uint8_t, 32>{}));
     EXPECT_TRUE(capture.contains(QtWarningMsg, QStringLiteral("Providing Empty Key Id: 14")));
 }

@@ -8,6 +8,7 @@
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/control_centre.h"
 #include "qorv/zimlet/notifier.h"
+#include "support/message_capture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -202,25 +203,12 @@ private:
     std::deque<std::pair<qint64, std::vector<uint8_t>>> m_pending;
 };
 
-QStringList g_messages;
-void capture(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_messages.append(message);
-}
-
 const QString kSerialText = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString kLocation = QStringLiteral("HID::0x1234::0x5678::/dev/hidraw0");
 
 class IdentifierTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_messages.clear();
-        m_previousHandler = qInstallMessageHandler(capture);
-    }
-    void TearDown() override { qInstallMessageHandler(m_previousHandler); }
-
     QString recordsPath() const { return dir.filePath(QStringLiteral("zenthra_index.json")); }
 
     bool identify(const Script& script, DetectorIdentity& identity, WaitLog* waitLog = nullptr)
@@ -252,18 +240,11 @@ protected:
             ids.push_back(r.id);
         return ids;
     }
-    bool logged(const QString& text) const
-    {
-        for (const QString& m : g_messages)
-            if (m.contains(text))
-                return true;
-        return false;
-    }
 
     QTemporaryDir dir;
     qint64 clock = 100000;
     std::vector<Request> requests;
-    QtMessageHandler m_previousHandler = nullptr;
+    uutest::MessageCapture messages;
 };
 
 TEST_F(IdentifierTest, ApplicationDetectorWaitsForInitialisationThenAsksInOrder)
@@ -321,13 +302,13 @@ TEST_P(FeatureBitsTest, DecideModelFromTheAndOfUnlocksAndMask)
     script.featureMask = c.mask;
     DetectorIdentity identity;
     ASSERT_EQ(identify(script, identity), c.identified);
-    EXPECT_TRUE(logged(c.message)) << c.message;
+    EXPECT_TRUE(messages.contains(c.message)) << c.message;
 
     const auto resets = requestsFor(control::SoftwareResetToBootloaderCommand::ID);
     if (c.mismatch) {
         ASSERT_EQ(resets.size(), 1u);
         EXPECT_EQ(resets[0].mode, control::Mode::SET);
-        EXPECT_TRUE(logged("F-mismatch, assuming version 0.0.0"));
+        EXPECT_TRUE(messages.contains("F-mismatch, assuming version 0.0.0"));
     } else {
         EXPECT_TRUE(resets.empty());
     }
@@ -395,9 +376,8 @@ TEST_F(IdentifierTest, SilentDetectorGivesUpAfterThreeRequests250msApart)
     }
     EXPECT_GE(clock - start, 3 * 250);
     EXPECT_LE(clock - start, 3 * 252);
-    EXPECT_EQ(g_messages.filter("Command response timed out during WAIT_INF_PRODUCT_TYPE").size(),
-              3);
-    EXPECT_TRUE(logged("Command retry exceeded, giving up"));
+    EXPECT_EQ(messages.count("Command response timed out during WAIT_INF_PRODUCT_TYPE"), 3);
+    EXPECT_TRUE(messages.contains("Command retry exceeded, giving up"));
 }
 
 TEST_F(IdentifierTest, TwoLostAnswersAreRetriedAndTheThirdSucceeds)
@@ -442,7 +422,7 @@ TEST_F(IdentifierTest, UnknownProductTypeEndsAtOnce)
     DetectorIdentity identity;
     EXPECT_FALSE(identify(script, identity));
     EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20}));
-    EXPECT_TRUE(logged("Talking to non ZENTHRA device"));
+    EXPECT_TRUE(messages.contains("Talking to non ZENTHRA device"));
 }
 
 struct BootloaderCase
@@ -479,7 +459,8 @@ TEST_P(BootloaderTest, ModelComesFromTheRecords)
         EXPECT_EQ(identity.serialNumber, kSerialText);
         EXPECT_EQ(identity.hardwareVersion, 7);
     } else {
-        EXPECT_TRUE(logged("Device that looks like an ZENTHRA is recorded as some other model"));
+        EXPECT_TRUE(
+            messages.contains("Device that looks like an ZENTHRA is recorded as some other model"));
     }
 }
 
@@ -506,10 +487,10 @@ TEST_F(IdentifierTest, SpeculativeRecordIsReadBackOnTheNextIdentification)
     script.productType = fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader);
     DetectorIdentity first;
     ASSERT_TRUE(identify(script, first));
-    g_messages.clear();
+    messages.clear();
     DetectorIdentity second;
     ASSERT_TRUE(identify(script, second));
-    EXPECT_TRUE(logged("Identified a \"speculativeZenthraPro\""));
+    EXPECT_TRUE(messages.contains("Identified a \"speculativeZenthraPro\""));
     EXPECT_EQ(second.detectorType, fwup::ZENTHRAPRO);
 }
 
@@ -533,7 +514,8 @@ TEST_F(IdentifierTest, LocationWithoutConnectionIsRefused)
         });
     DetectorIdentity identity;
     EXPECT_FALSE(identifier.identifyDetector("HID::0x0000::0x0000::x", identity));
-    EXPECT_TRUE(logged("Unable to esablish a ZIMLET connection using: \"HID::0x0000::0x0000::x\""));
+    EXPECT_TRUE(messages.contains(
+        "Unable to esablish a ZIMLET connection using: \"HID::0x0000::0x0000::x\""));
     EXPECT_EQ(identifier.state(), fwup::zenthra_identifier::IDLE);
 }
 
@@ -618,7 +600,7 @@ TEST_F(IdentifierTest, AnswerWaitingAfterALongStallIsTaken)
     DetectorIdentity identity;
     ASSERT_TRUE(identify(script, identity, &waits));
     EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
-    EXPECT_FALSE(logged("timed out"));
+    EXPECT_FALSE(messages.contains("timed out"));
     EXPECT_EQ(identity.serialNumber, kSerialText);
     EXPECT_EQ(identity.detectorSoftwareVersion, Version(2, 1, 12));
 }

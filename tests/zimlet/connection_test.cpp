@@ -11,6 +11,7 @@
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/control_centre.h"
+#include "support/message_capture.h"
 #include "zimlet_test_support.h"
 
 using namespace qorv::zimlet;
@@ -53,7 +54,7 @@ protected:
     FakeHid hid;
     FakePeer peer{hid};
     ControlCentre centre;
-    QtMessages messages;
+    uutest::MessageCapture messages;
 };
 
 TEST_F(ConnectionTest, MalformedLocationsGiveNoConnectionAndNoMessage)
@@ -68,7 +69,7 @@ TEST_F(ConnectionTest, MalformedLocationsGiveNoConnectionAndNoMessage)
         EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(bad, centre))
             << bad.toStdString();
     }
-    EXPECT_TRUE(messages.lines().isEmpty());
+    EXPECT_TRUE(messages.texts().isEmpty());
     EXPECT_EQ(0, hid.openCalls);
 }
 
@@ -78,14 +79,15 @@ TEST_F(ConnectionTest, ForeignVendorOrProductIdIsRefusedWithItsDecimalValue)
     uint16_t const otherVendor = static_cast<uint16_t>(vid ^ 0x0101);
     EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(
         location(otherVendor, zenthra_family::discovery_product_ids()[0]), centre));
-    EXPECT_TRUE(messages.contains(QStringLiteral("Unexpected VID: %1").arg(otherVendor)));
+    EXPECT_TRUE(messages.texts().contains(QStringLiteral("Unexpected VID: %1").arg(otherVendor)));
 
     uint16_t unknownProduct = 0x0001;
     while (zenthra_family::has_login_credential(unknownProduct))
         ++unknownProduct;
     EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(
         location(vid, unknownProduct), centre));
-    EXPECT_TRUE(messages.contains(QStringLiteral("Unexpected PID: %1").arg(unknownProduct)));
+    EXPECT_TRUE(
+        messages.texts().contains(QStringLiteral("Unexpected PID: %1").arg(unknownProduct)));
     EXPECT_EQ(0, hid.openCalls);
 }
 
@@ -106,10 +108,10 @@ TEST_F(ConnectionTest, LogsInWithEachDiscoveryProductIdsCredential)
         EXPECT_EQ((std::vector<std::pair<uint16_t, Mode>>{
                       request(82, Mode::GET), request(81, Mode::GET), request(80, Mode::SET)}),
                   peer.received);
-        EXPECT_TRUE(messages.contains("Got Status, Awaiting Session..."));
-        EXPECT_TRUE(messages.contains("Got Session, Awaiting Result..."));
-        EXPECT_TRUE(messages.contains("Got Login for user: 1"));
-        EXPECT_EQ(1, messages.count("Log in complete"));
+        EXPECT_TRUE(messages.texts().contains("Got Status, Awaiting Session..."));
+        EXPECT_TRUE(messages.texts().contains("Got Session, Awaiting Result..."));
+        EXPECT_TRUE(messages.texts().contains("Got Login for user: 1"));
+        EXPECT_EQ(1, messages.countExact("Log in complete"));
         connection.reset();
         EXPECT_FALSE(hid.isOpen()) << "releasing the connection closes the device";
     }
@@ -134,7 +136,7 @@ TEST_F(ConnectionTest, EmptyChallengeIsAnsweredWithTheHashOfTheCredentialAlone)
     ASSERT_TRUE(connection);
     pump(*connection);
     EXPECT_EQ(1, peer.responsesAccepted);
-    EXPECT_EQ(1, messages.count("Log in complete"));
+    EXPECT_EQ(1, messages.countExact("Log in complete"));
 }
 
 TEST_F(ConnectionTest, UnsolicitedSessionAnswersDoNotQueueLogins)
@@ -143,7 +145,7 @@ TEST_F(ConnectionTest, UnsolicitedSessionAnswersDoNotQueueLogins)
     auto connection = connect(zenthra_family::discovery_product_ids()[0]);
     ASSERT_TRUE(connection);
     pump(*connection);
-    ASSERT_EQ(1, messages.count("Log in complete"));
+    ASSERT_EQ(1, messages.countExact("Log in complete"));
     std::size_t const sent = peer.received.size();
     for (int i = 0; i < 100; ++i) {
         auto flood = std::make_unique<SessionCommand>(Mode::INF);
@@ -154,7 +156,7 @@ TEST_F(ConnectionTest, UnsolicitedSessionAnswersDoNotQueueLogins)
     peer.flush();
     pump(*connection, 200);
     EXPECT_EQ(sent, peer.received.size());
-    EXPECT_EQ(100, messages.count("Received unexpected user login session"));
+    EXPECT_EQ(100, messages.countExact("Received unexpected user login session"));
 }
 
 TEST_F(ConnectionTest, FirstFrameIsTheStatusRequestEvenWhenTheComponentQueuedFirst)
@@ -178,10 +180,10 @@ TEST_F(ConnectionTest, UnsupportedHashAlgorithmTriesEachCredentialOnceThenGivesU
     pump(*connection, 50);
     EXPECT_EQ((std::vector<std::pair<uint16_t, Mode>>{request(82, Mode::GET)}), peer.received)
         << "one status request per credential, nothing more";
-    EXPECT_EQ(1, messages.count("Device does not use SHA2 256 for hash alg"));
-    EXPECT_EQ(1, messages.count("Failed to log in. Trying next credential."));
-    EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
-    EXPECT_EQ(0, messages.count("Log in complete"));
+    EXPECT_EQ(1, messages.countExact("Device does not use SHA2 256 for hash alg"));
+    EXPECT_EQ(1, messages.countExact("Failed to log in. Trying next credential."));
+    EXPECT_EQ(1, messages.countExact("All login credentials tried. Login failed."));
+    EXPECT_EQ(0, messages.countExact("Log in complete"));
 }
 
 TEST_F(ConnectionTest, ErrLoginAnswerMovesToTheNextCredential)
@@ -190,10 +192,10 @@ TEST_F(ConnectionTest, ErrLoginAnswerMovesToTheNextCredential)
     auto connection = connect(zenthra_family::discovery_product_ids()[0]);
     ASSERT_TRUE(connection);
     pump(*connection, 50);
-    EXPECT_EQ(1, messages.count("Received non-INF login response"));
-    EXPECT_EQ(1, messages.count("Failed to log in. Trying next credential."));
-    EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
-    EXPECT_EQ(0, messages.count("Log in complete"));
+    EXPECT_EQ(1, messages.countExact("Received non-INF login response"));
+    EXPECT_EQ(1, messages.countExact("Failed to log in. Trying next credential."));
+    EXPECT_EQ(1, messages.countExact("All login credentials tried. Login failed."));
+    EXPECT_EQ(0, messages.countExact("Log in complete"));
 }
 
 TEST_F(ConnectionTest, ComponentReceivesAnswersAndTheConnectionStaysUsableAfterFailedLogin)
@@ -244,9 +246,9 @@ TEST_F(ConnectionTest, DeviceThatCannotBeOpenedSaysWhyOnceUntilItLeavesOrOpens)
         return connection;
     };
     auto const logged = [&] {
-        return messages.count(QStringLiteral("Cannot open the detector at "
-                                             "\"/dev/hidraw9\" - \"%1\"")
-                                  .arg(text));
+        return messages.countExact(QStringLiteral("Cannot open the detector at "
+                                                  "\"/dev/hidraw9\" - \"%1\"")
+                                       .arg(text));
     };
     fwup::hid::note_listed(vid, pid, {});
     hid.openSucceeds = false;

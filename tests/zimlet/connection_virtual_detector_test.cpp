@@ -11,6 +11,7 @@
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/control_centre.h"
+#include "support/message_capture.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 #include "zimlet_test_support.h"
 
@@ -65,7 +66,7 @@ protected:
 
     VirtualDetectorFixture vd;
     ControlCentre centre;
-    zimlet_test::QtMessages messages;
+    uutest::MessageCapture messages;
 };
 
 TEST_F(VirtualLoginTest, LogsInWithBothDiscoveryProductIds)
@@ -76,9 +77,9 @@ TEST_F(VirtualLoginTest, LogsInWithBothDiscoveryProductIds)
         auto connection = connect({}, productIndex);
         ASSERT_TRUE(connection);
         ASSERT_TRUE(pollUntilAnswer(*connection, "UserLoginCommand"));
-        for (int i = 0; i < 20 && !messages.contains("Log in complete"); ++i)
+        for (int i = 0; i < 20 && !messages.texts().contains("Log in complete"); ++i)
             connection->poll();
-        EXPECT_EQ(1, messages.count("Log in complete"));
+        EXPECT_EQ(1, messages.countExact("Log in complete"));
         EXPECT_EQ((QStringList{"UserLoginStatusCommand GET", "UserLoginSessionCommand GET",
                                "UserLoginCommand SET"}),
                   hostCommands());
@@ -107,7 +108,7 @@ TEST_F(VirtualLoginTest, HashAlgorithmTwoGivesOneStatusRequestPerCredential)
     for (int i = 0; i < 50; ++i)
         connection->poll();
     EXPECT_EQ(QStringList{"UserLoginStatusCommand GET"}, hostCommands());
-    EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
+    EXPECT_EQ(1, messages.countExact("All login credentials tried. Login failed."));
 }
 
 TEST_F(VirtualLoginTest, ErrLoginAnswerMovesToTheNextCredential)
@@ -115,12 +116,13 @@ TEST_F(VirtualLoginTest, ErrLoginAnswerMovesToTheNextCredential)
     auto connection = connect({{"login", QJsonObject{{"reject", true}}}}, 0);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(pollUntilAnswer(*connection, "UserLoginCommand"));
-    for (int i = 0; i < 20 && !messages.contains("All login credentials tried. Login failed."); ++i)
+    for (int i = 0;
+         i < 20 && !messages.texts().contains("All login credentials tried. Login failed."); ++i)
         connection->poll();
-    EXPECT_EQ(1, messages.count("Received non-INF login response"));
-    EXPECT_EQ(1, messages.count("Failed to log in. Trying next credential."));
-    EXPECT_EQ(1, messages.count("All login credentials tried. Login failed."));
-    EXPECT_EQ(0, messages.count("Log in complete"));
+    EXPECT_EQ(1, messages.countExact("Received non-INF login response"));
+    EXPECT_EQ(1, messages.countExact("Failed to log in. Trying next credential."));
+    EXPECT_EQ(1, messages.countExact("All login credentials tried. Login failed."));
+    EXPECT_EQ(0, messages.countExact("Log in complete"));
 }
 
 // Two detectors of the same model: a connection talks to the one its location

@@ -1,6 +1,5 @@
 #include "zimlet_test_support.h"
 
-#include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -324,41 +323,6 @@ void FakePeer::flush()
             hid_.inputReports.push_back(report);
         }
     }
-}
-
-namespace {
-QStringList captured_messages;
-QtMessageHandler previous_handler = nullptr;
-void capture_message(QtMsgType, QMessageLogContext const&, QString const& text)
-{
-    captured_messages << text;
-}
-} // namespace
-
-QtMessages::QtMessages()
-{
-    captured_messages.clear();
-    previous_handler = qInstallMessageHandler(&capture_message);
-}
-
-QtMessages::~QtMessages()
-{
-    qInstallMessageHandler(previous_handler);
-}
-
-QStringList const& QtMessages::lines() const
-{
-    return captured_messages;
-}
-
-int QtMessages::count(QString const& text) const
-{
-    return static_cast<int>(std::count(captured_messages.begin(), captured_messages.end(), text));
-}
-
-void QtMessages::clear()
-{
-    captured_messages.clear();
 }
 
 LogRecords::LogRecords()

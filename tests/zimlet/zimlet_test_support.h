@@ -1,10 +1,8 @@
 // Test doubles for the protocol layers: a fake HID library behind the
 // endpoint's function table, a detector peer speaking the protocol through
-// it, and collectors for notifications, Qt messages and logging records.
+// it, and collectors for notifications and logging records.
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -151,18 +149,6 @@ private:
     qorv::zimlet::BasicStdVectorBuffer input_;
     qorv::zimlet::BasicStdVectorBuffer frame_;
     qorv::zimlet::ControlCentre centre_;
-};
-
-// Collects Qt messages (qDebug and friends) while alive.
-class QtMessages
-{
-public:
-    QtMessages();
-    ~QtMessages();
-    QStringList const& lines() const;
-    int count(QString const& text) const;
-    bool contains(QString const& text) const { return count(text) > 0; }
-    void clear();
 };
 
 // Collects qorv::logging records while alive.
