@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include "fwup/hid/detector_location.h"
 #include "fwup/hid/open_failure_log.h"
 #include "qorv/zimlet/hid_api.h"
 
@@ -13,11 +14,6 @@ namespace fwup {
 namespace {
 
 QString const SEPARATOR = QStringLiteral("::");
-
-QString usb_id_text(unsigned short id)
-{
-    return QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0'));
-}
 
 bool matches(QString const& pattern, QString const& text)
 {
@@ -48,8 +44,9 @@ QList<ListedDetector> HidDetectorLocator::listConnectedDetectors()
     hid_device_info* const devices = api.enumerate(vendorId_, productId_);
     for (hid_device_info const* d = devices; d != nullptr; d = d->next) {
         ListedDetector detector;
-        detector.location = hid::location_prefix(d->vendor_id, d->product_id) +
-                            QString::fromLatin1(d->path != nullptr ? d->path : "");
+        detector.location = DetectorLocation(d->vendor_id, d->product_id,
+                                             QString::fromLatin1(d->path != nullptr ? d->path : ""))
+                                .toString();
         if (d->serial_number != nullptr)
             detector.usbSerialNumber = QString::fromWCharArray(d->serial_number);
         locations << detector.location;
@@ -62,37 +59,34 @@ QList<ListedDetector> HidDetectorLocator::listConnectedDetectors()
 
 namespace hid {
 
-QString location_prefix(unsigned short vendorId, unsigned short productId)
-{
-    return QStringLiteral("HID") + SEPARATOR + usb_id_text(vendorId) + SEPARATOR +
-           usb_id_text(productId) + SEPARATOR;
-}
-
 QStringList split_and_validate_detector_location_string(QString const& location)
 {
-    QStringList const parts = location.split(SEPARATOR, Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (parts.size() != 4) {
+    ParsedDetectorLocation const parsed = DetectorLocation::parse(location);
+    if (parsed.problem == ParsedDetectorLocation::PART_COUNT) {
         qDebug() << "HID detector location information is Invalid";
         return {};
     }
-    if (parts[0] != QLatin1String("HID")) {
+    if (parsed.problem == ParsedDetectorLocation::NOT_HID) {
         qDebug() << "This is not a valid HID detector!";
         return {};
     }
+    // Stricter than the parse: exactly the form the locator writes, in either case.
     QString const idPattern = QStringLiteral("^0x[0-9A-F]{4}$");
-    if (!matches(idPattern, parts[1])) {
+    if (!matches(idPattern, parsed.vendorId.text)) {
         qDebug() << "VID is not valid for this detector";
         return {};
     }
-    if (!matches(idPattern, parts[2])) {
+    if (!matches(idPattern, parsed.productId.text)) {
         qDebug() << "PID is not valid for this detector";
         return {};
     }
-    if (!matches(QStringLiteral("^USB_[0-9A-F]{4}_[0-9A-F]{4}_[0-9A-F]{8}$"), parts[3])) {
+    if (!matches(QStringLiteral("^USB_[0-9A-F]{4}_[0-9A-F]{4}_[0-9A-F]{8}$"),
+                 parsed.platformPath)) {
         qDebug() << "Platform-specific device path is not valid!";
         return {};
     }
-    return parts;
+    return {QStringLiteral("HID"), parsed.vendorId.text, parsed.productId.text,
+            parsed.platformPath};
 }
 
 } // namespace hid

@@ -9,8 +9,7 @@
 
 namespace fwup {
 
-// "HID::0x<vendor>::0x<product>::<platform device path>", ids as 4 lower-case
-// hexadecimal digits.
+// Each device found is given as its DetectorLocation string.
 class HidDetectorLocator : public DetectorLocator
 {
 public:
@@ -27,8 +26,6 @@ private:
 };
 
 namespace hid {
-// "HID::0x<vendor>::0x<product>::", the start of every location with these ids.
-QString location_prefix(unsigned short vendorId, unsigned short productId);
 // The four parts of a valid HID location string, or an empty list.
 QStringList split_and_validate_detector_location_string(QString const& location);
 // The version of the HID library in use ("0.13.1").

@@ -1,6 +1,6 @@
 #include "fwup/hid/open_failure_log.h"
 
-#include "fwup/hid/hid_detector_locator.h"
+#include "fwup/hid/detector_location.h"
 
 #include <QHash>
 #include <QMutex>
@@ -45,7 +45,7 @@ void note_opened(QString const& location)
 
 void note_listed(unsigned short vendorId, unsigned short productId, QStringList const& locations)
 {
-    QString const prefix = location_prefix(vendorId, productId);
+    QString const prefix = DetectorLocation::prefix(vendorId, productId);
     Log& l = log();
     QMutexLocker lock(&l.mutex);
     for (auto it = l.reasons.begin(); it != l.reasons.end();) {

@@ -9,6 +9,7 @@
 #include <tomcrypt.h>
 #include <vector>
 
+#include "fwup/hid/detector_location.h"
 #include "fwup/hid/open_failure_log.h"
 #include "keys/zenthra_family.h"
 #include "qorv/zimlet/buffer.h"
@@ -365,45 +366,32 @@ private:
     std::optional<int> loginRefusal_;
 };
 
-// The location's vendor or product id part as a number; false when it is not
-// a 16-bit hexadecimal value.
-bool parse_usb_id(QString const& text, uint32_t& value)
-{
-    bool ok = false;
-    value = text.toUInt(&ok, 16);
-    if (!ok)
-        value = 0;
-    return ok && value <= 0xFFFF;
-}
-
 } // namespace
 
 std::shared_ptr<ZimletConnection>
 ZimletConnection::establishControlFrameConnection(QString const& location,
                                                   qorv::zimlet::ControlCentre& controlCentre)
 {
-    QStringList const parts =
-        location.split(QStringLiteral("::"), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (parts.size() != 4 || parts[0] != QLatin1String("HID"))
+    ParsedDetectorLocation const parsed = DetectorLocation::parse(location);
+    if (!parsed.hasHidShape())
         return nullptr;
-
-    uint32_t vendorId = 0;
-    if (!parse_usb_id(parts[1], vendorId) || vendorId != zenthra_family::vendor_id()) {
-        qDebug() << "Unexpected VID:" << vendorId;
+    // An id that is no 16-bit number is logged as read (0 when no number).
+    if (!parsed.vendorId.valid || parsed.vendorId.value != zenthra_family::vendor_id()) {
+        qDebug() << "Unexpected VID:" << parsed.vendorId.value;
         return nullptr;
     }
-    uint32_t productId = 0;
-    if (!parse_usb_id(parts[2], productId) ||
-        !zenthra_family::has_login_credential(static_cast<uint16_t>(productId))) {
-        qDebug() << "Unexpected PID:" << productId;
+    if (!parsed.productId.valid ||
+        !zenthra_family::has_login_credential(static_cast<uint16_t>(parsed.productId.value))) {
+        qDebug() << "Unexpected PID:" << parsed.productId.value;
         return nullptr;
     }
 
-    uint16_t const pid = static_cast<uint16_t>(productId);
+    DetectorLocation const& found = *parsed.location;
+    uint16_t const pid = found.productId();
     std::vector<CredentialProvider> credentials{
         [pid] { return zenthra_family::login_credential(pid); }};
     auto connection = std::make_shared<QuarrowDeviceZimletConnection>(
-        controlCentre, static_cast<uint16_t>(vendorId), pid, parts[3], std::move(credentials));
+        controlCentre, found.vendorId(), pid, found.platformPath(), std::move(credentials));
     if (auto const failure = connection->openFailure()) {
         // The caller tells the user; the log keeps the details, once per detector.
         if (hid::note_open_failure(location, failure->reason))

@@ -91,6 +91,42 @@ TEST_F(ConnectionTest, ForeignVendorOrProductIdIsRefusedWithItsDecimalValue)
     EXPECT_EQ(0, hid.openCalls);
 }
 
+TEST_F(ConnectionTest, IdThatIsNoSixteenBitNumberIsLoggedAsRead)
+{
+    QString const vid = QString::number(zenthra_family::vendor_id(), 16);
+    QString const pid = QString::number(zenthra_family::discovery_product_ids()[0], 16);
+    QString const foreign = QString::number(zenthra_family::vendor_id() ^ 0x0101, 16);
+    struct Case
+    {
+        QString location;
+        QString message; // the one line logged
+    };
+    Case const cases[] = {
+        {"HID::0xzz::0x" + pid + "::p", "Unexpected VID: 0"},
+        {"HID::0x1" + vid.rightJustified(4, '0') + "::0x" + pid + "::p",
+         QStringLiteral("Unexpected VID: %1").arg(0x10000 + zenthra_family::vendor_id())},
+        {"HID::0x" + vid + "::0x10000::p", "Unexpected PID: 65536"},
+        {"HID::0x" + vid + "::0x100000000::p", "Unexpected PID: 0"},
+        // The vendor id is judged first.
+        {"HID::0xzz::0xqq::p", "Unexpected VID: 0"},
+        {"HID::0x" + foreign + "::0xqq::p",
+         QStringLiteral("Unexpected VID: %1").arg(zenthra_family::vendor_id() ^ 0x0101)},
+    };
+    for (auto const& c : cases) {
+        messages.clear();
+        EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(c.location, centre))
+            << c.location.toStdString();
+        EXPECT_EQ(QStringList{c.message}, messages.lines()) << c.location.toStdString();
+    }
+    EXPECT_EQ(0, hid.openCalls);
+
+    // Ids written otherwise than the locator writes them are still accepted.
+    hid.devices = {{zenthra_family::vendor_id(), zenthra_family::discovery_product_ids()[0], "p"}};
+    EXPECT_TRUE(fwup::ZimletConnection::establishControlFrameConnection(
+        "HID::" + vid.toUpper() + "::0x0" + pid + "::p", centre));
+    EXPECT_EQ("p", hid.openedPath);
+}
+
 TEST_F(ConnectionTest, LogsInWithEachDiscoveryProductIdsCredential)
 {
     for (uint16_t pid : zenthra_family::discovery_product_ids()) {

@@ -6,6 +6,7 @@
 #include "fleet_output.h"
 #include "report.h"
 
+#include "fwup/hid/detector_location.h"
 #include "fwup/server/server_defaults.h"
 
 #include <QFileInfo>
@@ -24,8 +25,8 @@ const QString kAll = QStringLiteral("all");
 
 bool looks_like_location(const QString& text)
 {
-    const QStringList parts = text.split(QStringLiteral("::"));
-    return parts.size() == 4 && parts.first() == QLatin1String("HID") && !parts.last().isEmpty();
+    const fwup::ParsedDetectorLocation parsed = fwup::DetectorLocation::parse(text);
+    return parsed.hasHidShape() && !parsed.platformPath.isEmpty();
 }
 
 void add_fleet_options(CommandLine& commandLine)
@@ -68,7 +69,7 @@ std::optional<QStringList> select_locations(const CommandLine& commandLine,
         QStringList unique;
         QStringList paths;
         for (const QString& location : named) {
-            const QString path = location.section(QStringLiteral("::"), 3);
+            const QString path = fwup::DetectorLocation::parse(location).platformPath;
             if (!paths.contains(path)) {
                 paths.append(path);
                 unique.append(location);

@@ -5,6 +5,8 @@
 #include "history.h"
 #include "report.h"
 
+#include "fwup/hid/detector_location.h"
+
 #include <QJsonArray>
 
 namespace detector_tool {
@@ -26,8 +28,7 @@ void print_identity(QTextStream& out, const QString& location,
 // The form of a HID location string; the path part is the platform's own.
 bool looks_like_hid_location(const QString& location)
 {
-    const QStringList parts = location.split(QStringLiteral("::"));
-    return parts.size() == 4 && parts.first() == QLatin1String("HID");
+    return fwup::DetectorLocation::parse(location).hasHidShape();
 }
 
 } // namespace

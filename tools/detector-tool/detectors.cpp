@@ -4,6 +4,7 @@
 
 #include "fwup/core/firmware_choice.h"
 #include "fwup/core/registries.h"
+#include "fwup/hid/detector_location.h"
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
@@ -32,13 +33,8 @@ QStringList connected_locations()
 
 QString detector_mode(const QString& location)
 {
-    // "HID::0xVVVV::0xPPPP::PATH"; the path may hold anything.
-    const QStringList parts = location.split(QStringLiteral("::"));
-    bool ok = false;
-    const uint productId = parts.size() >= 4 && parts[2].startsWith(QLatin1String("0x"))
-                               ? parts[2].mid(2).toUInt(&ok, 16)
-                               : 0;
-    return ok && productId == zenthra_family::discovery_product_ids()[1]
+    const auto parsed = fwup::DetectorLocation::fromString(location);
+    return parsed && parsed->productId() == zenthra_family::discovery_product_ids()[1]
                ? QStringLiteral("bootloader")
                : QStringLiteral("application");
 }

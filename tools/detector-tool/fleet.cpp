@@ -6,7 +6,7 @@
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/firmware_choice.h"
 #include "fwup/core/registries.h"
-#include "fwup/hid/hid_detector_locator.h"
+#include "fwup/hid/detector_location.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/server/update_server_locator.h"
 #include "fwup/zenthra/key_provider.h"
@@ -111,7 +111,7 @@ class UnitLocator : public fwup::DetectorLocator
 {
 public:
     explicit UnitLocator(const QString& location)
-        : m_path(location.section(QStringLiteral("::"), 3))
+        : m_path(fwup::DetectorLocation::parse(location).platformPath)
     {
         for (const Listed& device : list_family_devices())
             if (device.path == m_path)
@@ -125,9 +125,9 @@ public:
             const bool same =
                 m_usbSerial.isEmpty() ? device.path == m_path : device.usbSerial == m_usbSerial;
             if (same)
-                found.append(
-                    fwup::hid::location_prefix(zenthra_family::vendor_id(), device.productId) +
-                    device.path);
+                found.append(fwup::DetectorLocation(zenthra_family::vendor_id(), device.productId,
+                                                    device.path)
+                                 .toString());
         }
         return found;
     }
@@ -327,7 +327,7 @@ void Fleet::Private::identify(int i)
         if (part.locator->getConnectedDetectors().isEmpty()) {
             FailureCause cause = FailureCause::make(
                 FailureCause::NOT_FOUND, QStringLiteral("no detector at %1").arg(unit.location));
-            cause.path = unit.location.section(QStringLiteral("::"), 3);
+            cause.path = fwup::DetectorLocation::parse(unit.location).platformPath;
             fail(i, cause);
             return;
         }

@@ -1,5 +1,7 @@
 #include "fleet_output.h"
 
+#include "fwup/hid/detector_location.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVector>
@@ -192,7 +194,7 @@ QStringList FleetOutput::cells(const FleetUnit& unit, int shrink)
     if (shrink >= 1 && serial.size() > 8)
         serial = QStringLiteral("...") + serial.right(8);
     if (shrink >= 2)
-        location = location.section(QStringLiteral("::"), 3);
+        location = fwup::DetectorLocation::parse(location).platformPath;
     if (shrink >= 3)
         model = model.section(QLatin1Char(' '), -1);
     return {
