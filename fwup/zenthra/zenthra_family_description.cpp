@@ -99,6 +99,11 @@ void register_block_responders()
     (void)registered;
 }
 
+uint16_t usb_vendor_id()
+{
+    return zenthra_family::vendor_id();
+}
+
 uint16_t usb_product_id(Mode mode)
 {
     return zenthra_family::discovery_product_ids()[mode == Mode::Application ? 0 : 1];

@@ -83,6 +83,7 @@ enum class Mode
     Application,
     Bootloader,
 };
+uint16_t usb_vendor_id();
 uint16_t usb_product_id(Mode mode);
 std::optional<Mode> mode_of_usb_product_id(uint16_t productId);
 uint16_t product_type(Mode mode);

@@ -8,7 +8,6 @@
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
-#include "keys/zenthra_family.h"
 
 #include <memory>
 
@@ -29,7 +28,7 @@ const bool kRegistered = [] {
 ZenthraRegistrar::ZenthraRegistrar(const QDir& dataDirectory, const QUrl& updateServerUrl,
                                    bool useSecondKeySet)
 {
-    const uint16_t vendorId = zenthra_family::vendor_id();
+    const uint16_t vendorId = zenthra::usb_vendor_id();
     for (zenthra::Mode mode : {zenthra::Mode::Application, zenthra::Mode::Bootloader})
         register_component(
             global_detector_locator_registry(),

@@ -9,7 +9,6 @@
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "fwup/zenthra/zenthra_registrar.h"
-#include "keys/zenthra_family.h"
 
 #include <QDir>
 #include <QUrl>
@@ -34,7 +33,8 @@ QStringList connected_locations()
 QString detector_mode(const QString& location)
 {
     const auto parsed = fwup::DetectorLocation::fromString(location);
-    return parsed && parsed->productId() == zenthra_family::discovery_product_ids()[1]
+    return parsed && fwup::zenthra::mode_of_usb_product_id(parsed->productId()) ==
+                         fwup::zenthra::Mode::Bootloader
                ? QStringLiteral("bootloader")
                : QStringLiteral("application");
 }

@@ -11,10 +11,10 @@
 #include "fwup/server/update_server_locator.h"
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
+#include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "fwup/zenthra/zenthra_registrar.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
-#include "keys/zenthra_family.h"
 #include "qorv/zimlet/commands.h"
 #include "qorv/zimlet/hid_api.h"
 
@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -91,8 +90,9 @@ QList<Listed> list_family_devices()
 {
     const auto& api = qorv::zimlet::hid_api();
     QList<Listed> listed;
-    for (uint16_t productId : zenthra_family::discovery_product_ids()) {
-        hid_device_info* const devices = api.enumerate(zenthra_family::vendor_id(), productId);
+    for (const auto mode : {fwup::zenthra::Mode::Application, fwup::zenthra::Mode::Bootloader}) {
+        const uint16_t productId = fwup::zenthra::usb_product_id(mode);
+        hid_device_info* const devices = api.enumerate(fwup::zenthra::usb_vendor_id(), productId);
         for (const hid_device_info* d = devices; d != nullptr; d = d->next) {
             listed.append(
                 {d->product_id, QString::fromLocal8Bit(d->path ? d->path : ""),
@@ -125,8 +125,8 @@ public:
             const bool same =
                 m_usbSerial.isEmpty() ? device.path == m_path : device.usbSerial == m_usbSerial;
             if (same)
-                found.append(fwup::DetectorLocation(zenthra_family::vendor_id(), device.productId,
-                                                    device.path)
+                found.append(fwup::DetectorLocation(fwup::zenthra::usb_vendor_id(),
+                                                    device.productId, device.path)
                                  .toString());
         }
         return found;
