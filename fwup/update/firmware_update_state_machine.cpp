@@ -1,6 +1,7 @@
 #include "fwup/update/firmware_update_state_machine.h"
 
 #include "fwup/core/detector_lookup.h"
+#include "fwup/core/firmware_choice.h"
 #include "fwup/core/registries.h"
 
 #include <QDebug>
@@ -468,8 +469,7 @@ void FirmwareUpdateStateMachine::extractCataloguedFirmware()
     for (const auto& parser : global_firmware_file_parser_registry()) {
         for (const FirmwareInfo& info : parser->parseFile(m_selectedFirmware.filePath)) {
             if (info.internalPath != m_selectedFirmware.internalPath ||
-                info.detectorType != m_detectorIdentity.detectorType ||
-                info.hardwareVersion != m_detectorIdentity.hardwareVersion)
+                !image_suits(info, m_detectorIdentity))
                 continue;
             const bool asOffered = info.detectorVersion == m_selectedFirmware.detectorVersion &&
                                    info.podVersion == m_selectedFirmware.podVersion;
@@ -511,20 +511,10 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
     m_extractionFile.close();
     qDebug() << "Finding an extractor to extract from" << m_selectedFirmware.filePath;
 
-    std::shared_ptr<FirmwareImageExtractor> used;
-    FailureCause extractCause;
-    for (const auto& extractor : extractors) {
-        if (extractor->extractFirmware(m_selectedFirmware, m_extractionFile.fileName())) {
-            used = extractor;
-            break;
-        }
-        // Of those that declined, one that could not write the image whole,
-        // else the first that says why.
-        const FailureCause said = extractor->lastFailure();
-        if (!extractCause.isSet() || (said.writing && !extractCause.writing))
-            extractCause = said;
-    }
-    if (!used) {
+    const Extraction extraction =
+        extract_image(extractors, m_selectedFirmware, m_extractionFile.fileName());
+    FailureCause extractCause = extraction.cause;
+    if (!extraction.extractor) {
         if (!extractCause.isSet())
             extractCause = file_cause(m_selectedFirmware.filePath,
                                       QStringLiteral("no firmware image could be extracted"));
@@ -536,7 +526,7 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
     }
     m_selectedFirmware.filePath = m_extractionFile.fileName();
     // The updater checks the file against what was deciphered before sending it.
-    m_selectedFirmware.image = used->lastImage();
+    m_selectedFirmware.image = extraction.image;
     startFirmwareInstallation();
 }
 

@@ -10,8 +10,6 @@
 #include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/core/types.h"
-#include "fwup/zenthra/key_provider.h"
-#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -263,16 +261,17 @@ int run_install(const Invocation& invocation)
             QStringLiteral("cannot create a temporary file: %1").arg(imageFile.errorString()),
             imageFile.errorString()));
     imageFile.close();
-    const auto extractor = extractor_for(firmware.detectorType);
-    if (!extractor || !extractor->extractFirmware(firmware, imageFile.fileName())) {
-        fwup::FailureCause cause = extractor ? extractor->lastFailure() : fwup::FailureCause();
+    const fwup::Extraction extraction = fwup::extract_image(
+        fwup::global_firmware_image_extractor_registry(), firmware, imageFile.fileName());
+    if (!extraction.extractor) {
+        fwup::FailureCause cause = extraction.cause;
         if (!cause.isSet())
             cause = file_failure(file, QStringLiteral("the image could not be extracted"));
         return report.fail(cause);
     }
     note_step(QStringLiteral("install"));
     firmware.filePath = imageFile.fileName();
-    firmware.image = extractor->lastImage();
+    firmware.image = extraction.image;
 
     QString discarded;
     QTextStream nowhere(&discarded);

@@ -5,9 +5,7 @@
 #include "fwup/core/firmware_choice.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/detector_location.h"
-#include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_family_description.h"
-#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "fwup/zenthra/zenthra_registrar.h"
 
 #include <QDir>
@@ -135,15 +133,6 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
     if (!found)
         report.fail(identification_failure(locations.first()));
     return found;
-}
-
-std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type)
-{
-    const fwup::zenthra::Model* model = fwup::zenthra::model_of(type);
-    if (!model)
-        return nullptr;
-    return std::make_unique<fwup::ZenthraMbuFirmwareImageExtractor>(
-        fwup::zenthra::block_id(*model), fwup::firmware_key(*model, kUseSecondKeySet));
 }
 
 int block_number(const fwup::FirmwareInfo& image)

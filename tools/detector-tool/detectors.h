@@ -47,10 +47,6 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
 // the report (its fail()) and the result is empty.
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
 
-// The extractor of the image's own model. The registered extractors are not
-// asked in turn: one of another model, given a block index, takes the next
-// block of its own model after it and would yield the wrong model's image.
-std::unique_ptr<fwup::FirmwareImageExtractor> extractor_for(fwup::DetectorType type);
 
 // The block an image lies in, as reports and messages show it; -1 when its
 // internal path names none.

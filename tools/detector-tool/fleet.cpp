@@ -9,10 +9,8 @@
 #include "fwup/hid/detector_location.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 #include "fwup/server/update_server_locator.h"
-#include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
 #include "fwup/zenthra/zenthra_family_description.h"
-#include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
 #include "fwup/zenthra/zenthra_registrar.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/commands.h"
@@ -612,9 +610,10 @@ void Fleet::Private::extractAndInstall(int i, const fwup::FirmwareInfo& firmware
             return;
         }
         image->close();
-        const auto extractor = extractor_for(firmware.detectorType);
-        if (!extractor || !extractor->extractFirmware(firmware, image->fileName())) {
-            FailureCause cause = extractor ? extractor->lastFailure() : FailureCause();
+        const fwup::Extraction extraction = fwup::extract_image(
+            fwup::global_firmware_image_extractor_registry(), firmware, image->fileName());
+        if (!extraction.extractor) {
+            FailureCause cause = extraction.cause;
             if (!cause.isSet()) {
                 cause = FailureCause::make(
                     FailureCause::FILE,
@@ -626,7 +625,7 @@ void Fleet::Private::extractAndInstall(int i, const fwup::FirmwareInfo& firmware
             return;
         }
         extracted.insert(key, image);
-        extractedDigests.insert(key, extractor->lastImage());
+        extractedDigests.insert(key, extraction.image);
     }
     part.image = image;
 
