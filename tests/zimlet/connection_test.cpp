@@ -116,7 +116,7 @@ TEST_F(ConnectionTest, IdThatIsNoSixteenBitNumberIsLoggedAsRead)
         messages.clear();
         EXPECT_FALSE(fwup::ZimletConnection::establishControlFrameConnection(c.location, centre))
             << c.location.toStdString();
-        EXPECT_EQ(QStringList{c.message}, messages.lines()) << c.location.toStdString();
+        EXPECT_EQ(QStringList{c.message}, messages.texts()) << c.location.toStdString();
     }
     EXPECT_EQ(0, hid.openCalls);
 
