@@ -47,7 +47,6 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
 // the report (its fail()) and the result is empty.
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
 
-
 // The block an image lies in, as reports and messages show it; -1 when its
 // internal path names none.
 int block_number(const fwup::FirmwareInfo& image);
