@@ -247,6 +247,11 @@ TEST_F(DetectorToolInstallTest, BadFirmwareFileIsRefusedBeforeTheDetector)
          {},
          "first-set.qxb: not a firmware container with an image for a Zenthra detector"},
         {container(), {"--index", "7"}, "firmware.qxb: block 7 holds no firmware image"},
+        // The path for several detectors checks the file as carefully.
+        {fifo, {"--all"}, "fifo.qxb: is a FIFO, not a firmware file"},
+        {"/dev/zero", {"--all"}, "/dev/zero: is a device, not a firmware file"},
+        {dir.path(), {"--all"}, ": is a folder, not a firmware file"},
+        {container(), {"--all", "--index", "7"}, "firmware.qxb: block 7 holds no firmware image"},
     };
     for (const auto& c : cases) {
         vd.mark();

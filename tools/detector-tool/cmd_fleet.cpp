@@ -230,11 +230,11 @@ int run_install_any(const Invocation& invocation)
     if (positional.size() == 1 && !parser.isSet(kAll) && connected_locations().size() <= 1)
         return run_install(invocation);
 
-    QString error;
-    if (firmware_images_in(options.file, options.index, error).isEmpty()) {
+    fwup::FailureCause cause;
+    if (firmware_images_in(options.file, options.index, cause).isEmpty()) {
         Report report(commandLine);
         report.result().insert(QStringLiteral("file"), QFileInfo(options.file).absoluteFilePath());
-        return report.fail(error);
+        return report.fail(cause);
     }
     options.file = QFileInfo(options.file).absoluteFilePath();
     int status = kExitOk;

@@ -3,6 +3,7 @@
 // components (locators, identifier, parsers, extractors, updaters).
 #include "commands.h"
 #include "detectors.h"
+#include "fleet.h"
 #include "history.h"
 #include "report.h"
 
@@ -47,44 +48,14 @@ QJsonObject image_object(const fwup::FirmwareInfo& image)
     };
 }
 
-// The images the registered parsers find in file, checked before any
-// detector is looked for; empty after report.fail() when there is nothing
-// to install.
+// The images of file; empty after report.fail() when there is nothing to
+// install.
 QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, int wantedIndex)
 {
-    // Before anything opens it: opening a FIFO would wait for a writer.
-    const QString refusal = fwup::firmware_file_refusal(file);
-    if (!refusal.isEmpty()) {
-        report.fail(file_failure(file, refusal));
-        return {};
-    }
-    QFile readable(file);
-    if (!readable.open(QIODevice::ReadOnly)) {
-        report.fail(file_failure(
-            file, QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
-            readable.errorString()));
-        return {};
-    }
-    readable.close();
-
-    QList<fwup::FirmwareInfo> images;
-    for (const auto& parser : fwup::global_firmware_file_parser_registry())
-        images += parser->parseFile(file);
-    if (images.isEmpty()) {
-        report.fail(file_failure(
-            file,
-            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
-                .arg(file)));
-        return {};
-    }
-    if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
-            return block_number(image) == wantedIndex;
-        })) {
-        report.fail(file_failure(
-            file,
-            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex)));
-        return {};
-    }
+    fwup::FailureCause cause;
+    const QList<fwup::FirmwareInfo> images = firmware_images_in(file, wantedIndex, cause);
+    if (images.isEmpty())
+        report.fail(cause);
     return images;
 }
 

@@ -5,6 +5,7 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/firmware_choice.h"
+#include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/detector_location.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
@@ -701,11 +702,9 @@ bool Fleet::run()
         d->catalog = std::make_unique<fwup::FilesystemFirmwareCatalog>(
             QDir(QDir(d->options.dataDirectory).filePath(QStringLiteral("catalog"))));
     } else {
-        QString error;
-        d->images = firmware_images_in(d->options.file, d->options.index, error);
+        FailureCause cause;
+        d->images = firmware_images_in(d->options.file, d->options.index, cause);
         if (d->images.isEmpty()) {
-            FailureCause cause = FailureCause::make(FailureCause::FILE, error);
-            cause.path = d->options.file;
             for (int i = 0; i < d->units.size(); ++i)
                 d->fail(i, cause);
         }
@@ -733,37 +732,37 @@ bool Fleet::run()
     });
 }
 
-QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex, QString& error)
+QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
+                                             FailureCause& cause)
 {
-    const QFileInfo info(file);
-    if (!info.exists()) {
-        error = QStringLiteral("%1: no such file").arg(file);
-        return {};
-    }
-    if (info.isDir()) {
-        error = QStringLiteral("%1: is a folder, not a firmware file").arg(file);
-        return {};
-    }
+    auto refuse = [&](const QString& message, const QString& detail = QString()) {
+        cause = FailureCause::make(FailureCause::FILE, message);
+        cause.path = QFileInfo(file).absoluteFilePath();
+        cause.detail = detail;
+        return QList<fwup::FirmwareInfo>();
+    };
+    // Before anything opens it: opening a FIFO would wait for a writer.
+    const QString refusal = fwup::firmware_file_refusal(file);
+    if (!refusal.isEmpty())
+        return refuse(refusal);
     QFile readable(file);
-    if (!readable.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString());
-        return {};
-    }
+    if (!readable.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
+                      readable.errorString());
     readable.close();
+
     QList<fwup::FirmwareInfo> images;
     for (const auto& parser : fwup::global_firmware_file_parser_registry())
         images += parser->parseFile(file);
-    if (images.isEmpty()) {
-        error = QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
-                    .arg(file);
-        return {};
-    }
+    if (images.isEmpty())
+        return refuse(
+            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
+                .arg(file));
     if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
             return block_number(image) == wantedIndex;
-        })) {
-        error = QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex);
-        return {};
-    }
+        }))
+        return refuse(
+            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex));
     return images;
 }
 
