@@ -6,16 +6,6 @@ namespace fwup::zenthra {
 
 using qorv::qxbv3::BlockId;
 
-namespace {
-
-// Block kinds of the family's containers that hold no model's image.
-constexpr std::array<BlockKind, 2> OTHER_BLOCKS{{
-    {"BRLCBXSW", Responder::BrlControlBox},
-    {"BRLPODSW", Responder::BrlPod},
-}};
-
-} // namespace
-
 const Model* model_of(DetectorType type)
 {
     for (const Model& model : MODELS)
@@ -58,13 +48,13 @@ QList<DetectorType> model_types()
     return types;
 }
 
-std::array<BlockKind, 4> block_kinds()
+std::array<BlockKind, MODELS.size() + OTHER_BLOCK_KINDS.size()> block_kinds()
 {
-    std::array<BlockKind, 4> kinds{};
+    std::array<BlockKind, MODELS.size() + OTHER_BLOCK_KINDS.size()> kinds{};
     size_t n = 0;
     for (const Model& model : MODELS)
         kinds[n++] = {model.blockId, Responder::TarselControlBox};
-    for (const BlockKind& other : OTHER_BLOCKS)
+    for (const BlockKind& other : OTHER_BLOCK_KINDS)
         kinds[n++] = other;
     return kinds;
 }
@@ -79,24 +69,18 @@ std::optional<Responder> responder_of_block(const BlockId& blockId)
 
 void register_block_responders()
 {
-    // Once per process: the factories never change, and ids a tool filled
-    // in before keep what it put there.
-    static const bool registered = [] {
-        qorv::qxbv3::BlockRegistry& registry = qorv::qxbv3::globalBlockRegistry();
-        for (const BlockKind& kind : block_kinds()) {
-            const Responder responder = kind.responder;
-            // The texts are assembled for each responder and never kept here.
-            registry.emplace(
-                qorv::qxbv3::block_id_from_string(kind.blockId),
-                [responder]() -> std::shared_ptr<qorv::qxbv3::AuthResponseGenerator> {
-                    return std::make_shared<qorv::qxbv3::FixedSecretAuthResponseGenerator>(
-                        zenthra_family::responder_label(responder),
-                        zenthra_family::responder_key_identifier(responder));
-                });
-        }
-        return true;
-    }();
-    (void)registered;
+    qorv::qxbv3::BlockRegistry& registry = qorv::qxbv3::globalBlockRegistry();
+    for (const BlockKind& kind : block_kinds()) {
+        const Responder responder = kind.responder;
+        // The texts are assembled for each responder and never kept here.
+        registry.try_emplace(
+            qorv::qxbv3::block_id_from_string(kind.blockId),
+            [responder]() -> std::shared_ptr<qorv::qxbv3::AuthResponseGenerator> {
+                return std::make_shared<qorv::qxbv3::FixedSecretAuthResponseGenerator>(
+                    zenthra_family::responder_label(responder),
+                    zenthra_family::responder_key_identifier(responder));
+            });
+    }
 }
 
 uint16_t usb_vendor_id()

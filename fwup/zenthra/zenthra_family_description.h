@@ -68,12 +68,17 @@ struct BlockKind
     const char* blockId;
     Responder responder;
 };
+// Block kinds of the family's containers that hold no model's image.
+inline constexpr std::array<BlockKind, 2> OTHER_BLOCK_KINDS{{
+    {"BRLCBXSW", Responder::BrlControlBox},
+    {"BRLPODSW", Responder::BrlPod},
+}};
 // Every block kind in registration order: the models' blocks, then the others.
-std::array<BlockKind, 4> block_kinds();
+std::array<BlockKind, MODELS.size() + OTHER_BLOCK_KINDS.size()> block_kinds();
 std::optional<Responder> responder_of_block(const qorv::qxbv3::BlockId& blockId);
 // Puts a responder factory for every block kind into the process-wide block
-// registry, built from the obfuscated tables, the first time it is called;
-// ids already there keep theirs.
+// registry, built from the obfuscated tables; ids already there keep theirs,
+// so calling it again changes nothing.
 void register_block_responders();
 
 // The detector runs its application or its bootloader; each mode has its own

@@ -18,27 +18,6 @@ void PrintTo(DetectorLocation const& location, std::ostream* out)
 }
 } // namespace fwup
 
-namespace {
-
-char const* problem_name(ParsedDetectorLocation::Problem problem)
-{
-    switch (problem) {
-    case ParsedDetectorLocation::NONE:
-        return "NONE";
-    case ParsedDetectorLocation::PART_COUNT:
-        return "PART_COUNT";
-    case ParsedDetectorLocation::NOT_HID:
-        return "NOT_HID";
-    case ParsedDetectorLocation::VENDOR_ID:
-        return "VENDOR_ID";
-    case ParsedDetectorLocation::PRODUCT_ID:
-        return "PRODUCT_ID";
-    }
-    return "?";
-}
-
-} // namespace
-
 TEST(DetectorLocationTest, FormatsIdsAsFourLowerCaseDigits)
 {
     struct Case
@@ -119,7 +98,7 @@ TEST(DetectorLocationTest, ParsesWhatTheConnectionFactoryAccepts)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         ParsedDetectorLocation const parsed = DetectorLocation::parse(c.text);
-        EXPECT_STREQ(problem_name(c.problem), problem_name(parsed.problem));
+        EXPECT_EQ(c.problem, parsed.problem);
         bool const shaped = c.problem != P::PART_COUNT && c.problem != P::NOT_HID;
         EXPECT_EQ(shaped, parsed.hasHidShape());
         EXPECT_EQ(c.vendorId, parsed.vendorId.value);

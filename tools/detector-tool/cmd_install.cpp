@@ -3,7 +3,6 @@
 // components (locators, identifier, parsers, extractors, updaters).
 #include "commands.h"
 #include "detectors.h"
-#include "fleet.h"
 #include "history.h"
 #include "report.h"
 

@@ -3,14 +3,18 @@
 #include "report.h"
 
 #include "fwup/core/firmware_choice.h"
+#include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/detector_location.h"
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_registrar.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -133,6 +137,40 @@ std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
     if (!found)
         report.fail(identification_failure(locations.first()));
     return found;
+}
+
+QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
+                                             fwup::FailureCause& cause)
+{
+    auto refuse = [&](const QString& message, const QString& detail = QString()) {
+        cause = fwup::FailureCause::make(fwup::FailureCause::FILE, message);
+        cause.path = QFileInfo(file).absoluteFilePath();
+        cause.detail = detail;
+        return QList<fwup::FirmwareInfo>();
+    };
+    // Before anything opens it: opening a FIFO would wait for a writer.
+    const QString refusal = fwup::firmware_file_refusal(file);
+    if (!refusal.isEmpty())
+        return refuse(refusal);
+    QFile readable(file);
+    if (!readable.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
+                      readable.errorString());
+    readable.close();
+
+    QList<fwup::FirmwareInfo> images;
+    for (const auto& parser : fwup::global_firmware_file_parser_registry())
+        images += parser->parseFile(file);
+    if (images.isEmpty())
+        return refuse(
+            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
+                .arg(file));
+    if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
+            return block_number(image) == wantedIndex;
+        }))
+        return refuse(
+            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex));
+    return images;
 }
 
 int block_number(const fwup::FirmwareInfo& image)

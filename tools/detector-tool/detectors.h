@@ -47,6 +47,13 @@ QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
 // the report (its fail()) and the result is empty.
 std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
 
+// The images the registered parsers find in FILE, checked before any
+// detector is looked for; empty with the reason in cause (a FILE cause) when
+// there is nothing to install, or no image in block wantedIndex (>= 0).
+// Only a regular file is opened: a FIFO would wait for a writer.
+QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
+                                             fwup::FailureCause& cause);
+
 // The block an image lies in, as reports and messages show it; -1 when its
 // internal path names none.
 int block_number(const fwup::FirmwareInfo& image);

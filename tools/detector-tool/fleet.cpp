@@ -5,7 +5,6 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/firmware_choice.h"
-#include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/detector_location.h"
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
@@ -730,40 +729,6 @@ bool Fleet::run()
     return std::all_of(d->units.begin(), d->units.end(), [](const FleetUnit& u) {
         return u.outcome == UnitOutcome::UPDATED || u.outcome == UnitOutcome::UP_TO_DATE;
     });
-}
-
-QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
-                                             FailureCause& cause)
-{
-    auto refuse = [&](const QString& message, const QString& detail = QString()) {
-        cause = FailureCause::make(FailureCause::FILE, message);
-        cause.path = QFileInfo(file).absoluteFilePath();
-        cause.detail = detail;
-        return QList<fwup::FirmwareInfo>();
-    };
-    // Before anything opens it: opening a FIFO would wait for a writer.
-    const QString refusal = fwup::firmware_file_refusal(file);
-    if (!refusal.isEmpty())
-        return refuse(refusal);
-    QFile readable(file);
-    if (!readable.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
-                      readable.errorString());
-    readable.close();
-
-    QList<fwup::FirmwareInfo> images;
-    for (const auto& parser : fwup::global_firmware_file_parser_registry())
-        images += parser->parseFile(file);
-    if (images.isEmpty())
-        return refuse(
-            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
-                .arg(file));
-    if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
-            return block_number(image) == wantedIndex;
-        }))
-        return refuse(
-            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex));
-    return images;
 }
 
 } // namespace detector_tool

@@ -103,11 +103,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// The images the registered parsers find in FILE, checked before any
-// detector is looked for; empty with the reason in cause (a FILE cause) when
-// there is nothing to install, or no image in block wantedIndex (>= 0).
-// Only a regular file is opened: a FIFO would wait for a writer.
-QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
-                                             fwup::FailureCause& cause);
-
 } // namespace detector_tool
