@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -28,10 +30,20 @@ QJsonDocument parse_records(const QByteArray& bytes)
     return QJsonDocument::fromJson(text.toUtf8());
 }
 
+// Units identified on their own threads at once write the file in turn: two
+// read-modify-writes would drop one record, and one save's clean-up of
+// interrupted saves would remove the other's temporary file.
+QMutex& records_mutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 QString find_detector_name_by_serial_number(const QString& filePath, const QString& serialNumber)
 {
+    const QMutexLocker lock(&records_mutex());
     QFile file(filePath);
     if (!file.exists()) {
         qDebug() << "File" << filePath << "does not exist";
@@ -66,6 +78,7 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
                                             const QString& userVerificationCode,
                                             const QString& detectorName)
 {
+    const QMutexLocker lock(&records_mutex());
     QJsonArray records;
     {
         QFile file(filePath);

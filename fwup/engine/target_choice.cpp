@@ -1,0 +1,68 @@
+#include "fwup/engine/target_choice.h"
+
+#include "fwup/core/firmware_choice.h"
+
+#include <QFileInfo>
+
+namespace fwup {
+
+TargetDecision decide_target(const Version& running, const Version& target,
+                             const TargetRules& rules, const QString& where)
+{
+    TargetDecision decision;
+    if (running.isNull())
+        return decision;
+    if (target < running) {
+        if (rules.allowOlder)
+            return decision;
+        decision.verdict = TargetDecision::REFUSED;
+        decision.refusal = FailureCause::make(
+            FailureCause::WRONG_VERSION,
+            QStringLiteral("the detector runs %1, newer than %2%3; give --allow-older to install "
+                           "an older version")
+                .arg(running.toString(), target.toString(), where));
+        decision.refusal.detail = running.toString();
+        return decision;
+    }
+    if (target == running) {
+        if (!rules.named) {
+            decision.verdict = TargetDecision::UP_TO_DATE;
+        } else if (!rules.allowReinstall) {
+            decision.verdict = TargetDecision::REFUSED;
+            decision.refusal = FailureCause::make(
+                FailureCause::WRONG_VERSION,
+                QStringLiteral("the detector already runs %1; give --allow-reinstall to install "
+                               "it again")
+                    .arg(running.toString()));
+            decision.refusal.detail = running.toString();
+        }
+    }
+    return decision;
+}
+
+ImageDecision decide_image(const QList<FirmwareInfo>& images, const DetectorIdentity& identity,
+                           std::optional<quint64> block, const TargetRules& rules,
+                           const QString& file)
+{
+    ImageDecision chosen;
+    chosen.index = choose_image(images, identity, block);
+    if (chosen.index < 0) {
+        chosen.decision.verdict = TargetDecision::REFUSED;
+        FailureCause& cause = chosen.decision.refusal;
+        cause = FailureCause::make(
+            FailureCause::FILE,
+            QStringLiteral("%1 has no image for %2 hardware version %3%4")
+                .arg(QFileInfo(file).fileName(), detector_display_name(identity.detectorType))
+                .arg(identity.hardwareVersion)
+                .arg(block ? QStringLiteral(" in block %1").arg(*block) : QString()));
+        cause.path = QFileInfo(file).absoluteFilePath();
+        return chosen;
+    }
+    const FirmwareInfo& image = images[chosen.index];
+    const std::optional<quint64> in = qxb_block_index(image);
+    chosen.decision = decide_target(identity.detectorSoftwareVersion, image.detectorVersion, rules,
+                                    in ? QStringLiteral(" in block %1").arg(*in) : QString());
+    return chosen;
+}
+
+} // namespace fwup
