@@ -49,12 +49,18 @@ ImageDecision decide_image(const QList<FirmwareInfo>& images, const DetectorIden
     if (chosen.index < 0) {
         chosen.decision.verdict = TargetDecision::REFUSED;
         FailureCause& cause = chosen.decision.refusal;
+        const QString what = QStringLiteral("%1 hardware version %2 in %3")
+                                 .arg(detector_display_name(identity.detectorType))
+                                 .arg(identity.hardwareVersion)
+                                 .arg(QFileInfo(file).fileName());
         cause = FailureCause::make(
             FailureCause::FILE,
-            QStringLiteral("%1 has no image for %2 hardware version %3%4")
-                .arg(QFileInfo(file).fileName(), detector_display_name(identity.detectorType))
-                .arg(identity.hardwareVersion)
-                .arg(block ? QStringLiteral(" in block %1").arg(*block) : QString()));
+            block ? QStringLiteral("block %1 holds no image for this detector's model and hardware "
+                                   "version (%2)")
+                        .arg(*block)
+                        .arg(what)
+                  : QStringLiteral("no image for this detector's model and hardware version (%1)")
+                        .arg(what));
         cause.path = QFileInfo(file).absoluteFilePath();
         return chosen;
     }

@@ -164,6 +164,7 @@ QString model_and_hardware(const DetectorIdentity& identity)
 struct ModelSource
 {
     std::shared_ptr<RemoteFirmwareLocator> locator;
+    QMetaObject::Connection connection;
     bool searched = false;
     bool answered = false; // an answer was understood (with or without an update)
     FailureCause searchFailure;
@@ -453,13 +454,17 @@ void UpdateEngine::Private::searchServers()
     for (const auto& [type, identity] : asked) {
         ModelSource& source = sources[type];
         for (const auto& locator : global_remote_firmware_locator_registry()) {
-            QObject::connect(locator.get(), &RemoteFirmwareLocator::searchFinished, &loop,
-                             [this, t = type]() { onSearchFinished(t); });
+            // Connected before the start, in case a locator answers at once;
+            // one locator may serve several models.
+            const QMetaObject::Connection connection =
+                QObject::connect(locator.get(), &RemoteFirmwareLocator::searchFinished, &loop,
+                                 [this, t = type]() { onSearchFinished(t); });
             if (locator->startSearchForLatestVersion(identity)) {
                 source.locator = locator;
+                source.connection = connection;
                 break;
             }
-            locator->disconnect(&loop);
+            QObject::disconnect(connection);
         }
         if (!source.locator) {
             source.searchFailure = FailureCause::make(
@@ -477,7 +482,7 @@ void UpdateEngine::Private::onSearchFinished(int type)
         return;
     source.searched = true;
     if (source.locator) {
-        source.locator->disconnect(&loop);
+        QObject::disconnect(source.connection);
         source.searchFailure = source.locator->lastSearchFailure();
         source.answered = !source.searchFailure.isSet();
         std::unique_ptr<FirmwareDownloader> offer = source.locator->latestVersionDownloader();
@@ -841,8 +846,7 @@ bool UpdateEngine::run()
         worker->thread.wait();
     // Nothing may report into this object once it is gone.
     for (auto& [type, source] : d->sources) {
-        if (source.locator)
-            source.locator->disconnect(&d->loop);
+        QObject::disconnect(source.connection);
         if (source.offer)
             source.offer->disconnect(&d->loop);
     }
