@@ -356,6 +356,8 @@ void UpdateEngine::Private::stopWorker(int i)
 void UpdateEngine::Private::startUnit(int i)
 {
     attemptIds.append(history.begin(units[i].location));
+    if (request.fileChecked.isValid())
+        history.step(attemptIds[i], QStringLiteral("check file"), request.fileChecked);
     auto worker = std::make_unique<Worker>();
     worker->components = unit_components();
     worker->context = new QObject;

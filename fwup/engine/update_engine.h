@@ -13,6 +13,7 @@
 #include "fwup/core/types.h"
 #include "fwup/engine/target_choice.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -75,6 +76,7 @@ struct UpdateRequest
     QString file;
     QList<FirmwareInfo> images;
     std::optional<quint64> block;
+    QDateTime fileChecked; // when the check of the container began: each attempt's first step
     // Update: the version wanted, else the newest known; the address the
     // registered remote locators ask, as the history names it.
     std::optional<Version> to;

@@ -210,7 +210,7 @@ void AttemptRecorder::firmware(const QString& id, const QString& version)
     write(id);
 }
 
-void AttemptRecorder::step(const QString& id, const QString& name)
+void AttemptRecorder::step(const QString& id, const QString& name, const QDateTime& at)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -220,7 +220,11 @@ void AttemptRecorder::step(const QString& id, const QString& name)
         if (!it->steps.isEmpty() && it->steps.last().durationMs < 0 &&
             it->steps.last().name == name)
             return;
-        it->beginStep(name, m_clock());
+        const QDateTime when = at.isValid() ? at : m_clock();
+        // A step that began before the attempt moves its start back.
+        if (when < it->start)
+            it->start = when;
+        it->beginStep(name, when);
     }
     write(id);
 }

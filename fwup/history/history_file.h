@@ -69,12 +69,13 @@ public:
     void setClock(Clock clock);
     QString dataDirectory() const { return m_dataDirectory; }
 
-    // Opens an attempt; the id names it in the calls below.
+    // Opens an attempt; the id names it in the calls below. Its start is now.
     QString begin(const QString& location = QString(),
                   const DetectorIdentity& identity = DetectorIdentity());
     void detector(const QString& id, const QString& location, const DetectorIdentity& identity);
     void firmware(const QString& id, const QString& version);
-    void step(const QString& id, const QString& name);
+    // Opens step `name`, now or at `at`, closing the one before.
+    void step(const QString& id, const QString& name, const QDateTime& at = QDateTime());
     // Closes the attempt: "succeeded", "failed", "aborted", "up-to-date".
     void end(const QString& id, const QString& outcome, const QString& reason = QString(),
              const FailureCause& cause = FailureCause());

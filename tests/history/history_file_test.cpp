@@ -99,10 +99,10 @@ TEST(HistoryFile, TheFormerDetectorToolFileIsTakenOverOnce)
                               {"outcome", "failed"},
                               {"reason", "the detector stopped answering"},
                               {"error", QJsonObject{{"kind", "no-answer"}}}};
-    const QJsonObject former{{"attempts", QJsonArray{attempt}},
-                             {"server", QJsonObject{{"address", "https://old.example"},
-                                                    {"answered", "no"}}},
-                             {"log", QJsonArray{"a log line"}}};
+    const QJsonObject former{
+        {"attempts", QJsonArray{attempt}},
+        {"server", QJsonObject{{"address", "https://old.example"}, {"answered", "no"}}},
+        {"log", QJsonArray{"a log line"}}};
     QFile file(QDir(dir.path()).filePath(HistoryFile::formerFileName()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(former).toJson());

@@ -77,13 +77,12 @@ TEST_F(SharedHistory, AFailedInstallInTheWindowIsInDetectorToolsReport)
     ToolRun report = tool({"report"});
     ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
     for (const char* expected :
-         {"install 1.1.0 on loc-1: ZENTHRA PRO", "  Program: update-utility",
-          "INSTALLING_FIRMWARE", "Outcome: failed (Error while updating)",
+         {"install 1.1.0 on loc-1: ZENTHRA PRO", "  Program: update-utility", "INSTALLING_FIRMWARE",
+          "Outcome: failed (Error while updating)",
           "Cause: disconnected: the detector was disconnected",
           "Setting: https://mirror.example.net/fw/", "loc-1: ZENTHRA PRO, hardware version 2"})
-        EXPECT_TRUE(report.out.contains(QLatin1String(expected)))
-            << expected << "\n"
-            << report.out.toStdString();
+        EXPECT_TRUE(report.out.contains(QLatin1String(expected))) << expected << "\n"
+                                                                  << report.out.toStdString();
 
     // Runs of the tool that make no attempt keep it; one that does shows in
     // the window's report next to the window's own.

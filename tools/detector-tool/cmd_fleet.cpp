@@ -11,6 +11,7 @@
 #include "fwup/hid/detector_location.h"
 #include "fwup/server/server_defaults.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -75,8 +76,11 @@ std::optional<QStringList> select_locations(const CommandLine& commandLine,
     }
     const QStringList connected = connected_locations();
     if (connected.isEmpty()) {
+        begin_history(commandLine.dataDirectory());
+        begin_attempt();
+        note_step(QStringLiteral("identify"));
         Report report(commandLine);
-        status = report.fail(QStringLiteral("no detector found"));
+        status = report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
         return std::nullopt;
     }
     if (connected.size() > 1 && !all) {
@@ -229,6 +233,7 @@ int run_install_any(const Invocation& invocation)
         return install_one(commandLine, options);
 
     fwup::FailureCause cause;
+    options.fileChecked = QDateTime::currentDateTime();
     options.images = fwup::read_container(options.file, options.block, cause);
     if (options.images.isEmpty()) {
         begin_history(options.dataDirectory);

@@ -8,6 +8,7 @@
 #include "fwup/core/types.h"
 #include "fwup/engine/update_engine.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -152,6 +153,7 @@ int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& reque
     report.result().insert(QStringLiteral("file"), QFileInfo(request.file).absoluteFilePath());
 
     fwup::FailureCause fileCause;
+    const QDateTime checked = QDateTime::currentDateTime();
     const QList<fwup::FirmwareInfo> images =
         fwup::read_container(request.file, request.block, fileCause);
     if (images.isEmpty()) {
@@ -173,11 +175,15 @@ int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& reque
     out.flush();
 
     const QStringList locations = connected_locations();
-    if (locations.isEmpty())
+    if (locations.isEmpty()) {
+        begin_attempt();
+        note_step(QStringLiteral("identify"));
         return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+    }
 
     fwup::UpdateRequest install = request;
     install.images = images;
+    install.fileChecked = checked;
     SingleOutput output(report, request.file);
     fwup::UpdateEngine engine(install, locations.mid(0, 1), output);
     const bool success = engine.run();
