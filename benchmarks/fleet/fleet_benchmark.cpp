@@ -241,7 +241,7 @@ int main(int argc, char** argv)
         << "(ratio: wall of N / wall of 1; CPU/unit: tool CPU / wall / N, of one core;\n"
         << " mem/unit: (peak of N - peak of 1) / (N - 1); sim CPU: virtual detector, of one core;\n"
         << " ms/chunk: each unit's write pace in the trace)\n\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11\n")
                .arg("image", 8)
                .arg("lat us", 6)
                .arg("N", 3)
