@@ -187,7 +187,9 @@ bool DetectorLookup::start()
 
 void DetectorLookup::startNext(Lane& lane)
 {
-    while (!lane.job && !isComplete(lane)) {
+    // Once the result is known, nothing more is asked (the blocking lookup
+    // stops there too).
+    while (!lane.job && !isComplete(lane) && !m_settled) {
         const auto& identifier = m_identifiers.at(lane.answers.size());
         lane.job = identifier->startIdentification(lane.detector.location);
         if (!lane.job) {
@@ -206,9 +208,11 @@ void DetectorLookup::collect(Lane& lane)
     std::unique_ptr<IdentificationJob> job = std::move(lane.job);
     if (job->status() == IdentificationJob::Status::IDENTIFIED) {
         lane.answers.append(job->identity());
+        m_settled = settle();
         return;
     }
     lane.answers.append(std::nullopt);
+    m_settled = settle();
     if (job->openFailure())
         lane.openFailures.append(*job->openFailure());
     if (job->failure().isSet())
@@ -220,8 +224,11 @@ void DetectorLookup::advance()
     // With a limit, no more detectors are opened at a time than could be
     // needed; the blocking lookup opens one at a time.
     const int maxActive = m_limit > 0 ? m_limit : std::numeric_limits<int>::max();
+    m_settled = settle();
     int active = 0;
     for (Lane& lane : m_lanes) {
+        if (m_settled)
+            return;
         if (isComplete(lane))
             continue;
         if (lane.job) {
@@ -282,7 +289,7 @@ bool DetectorLookup::poll()
     if (!m_started || m_finished)
         return m_finished;
     advance();
-    if (settle()) {
+    if (m_settled || settle()) {
         finish();
         return true;
     }

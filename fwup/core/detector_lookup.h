@@ -164,6 +164,7 @@ private:
     std::vector<Lane> m_lanes;
     bool m_started = false;
     bool m_finished = false;
+    bool m_settled = false;
     int m_timerId = 0;
     int m_timerInterval = -1;
     QList<IdentifiedDetector> m_found;

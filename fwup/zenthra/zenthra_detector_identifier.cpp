@@ -240,6 +240,11 @@ void ZenthraIdentificationJob::advance()
         end();
 }
 
+int ZenthraIdentificationJob::nextStepInMs() const
+{
+    return isWaiting() ? IDLE_WAIT_MS : 0;
+}
+
 void ZenthraIdentificationJob::waitForDevice(int timeoutMs)
 {
     // Waiting on the device instead of spinning keeps a core free; an answer

@@ -76,6 +76,8 @@ public:
                              ConnectionFactory connectionFactory);
     ~ZenthraIdentificationJob() override;
 
+    // At once when a request is due, else after IDLE_WAIT_MS.
+    int nextStepInMs() const override;
     void waitForDevice(int timeoutMs) override;
 
     // The state machine: one step of it, its start, its state.
