@@ -69,8 +69,8 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
     case SM::SEARCHING_FOR_UPDATES:
     case SM::NO_UPDATES_AVAILABLE:
     case SM::AWAIT_FIRMWARE_SELECTION: {
-        if (previous != SM::SEARCHING_FOR_DETECTOR && previous != SM::MULTIPLE_DETECTORS_FOUND &&
-            previous != SM::SEARCHING_FOR_UPDATES)
+        if (previous != SM::SEARCHING_FOR_DETECTOR && previous != SM::IDENTIFYING_DETECTOR &&
+            previous != SM::MULTIPLE_DETECTORS_FOUND && previous != SM::SEARCHING_FOR_UPDATES)
             break;
         const SeenDetector seen{m_stateMachine.detectorLocation(),
                                 m_stateMachine.detectorIdentity()};
@@ -112,7 +112,8 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
     case SM::SUCCEEDED:
     case SM::FAILED: {
         if (!m_attemptOpen && state == SM::FAILED &&
-            (previous == SM::SEARCHING_FOR_DETECTOR || previous == SM::MULTIPLE_DETECTORS_FOUND))
+            (previous == SM::SEARCHING_FOR_DETECTOR || previous == SM::IDENTIFYING_DETECTOR ||
+             previous == SM::MULTIPLE_DETECTORS_FOUND))
             break; // a failure of the search itself, not of an update
         if (!m_attemptOpen)
             break;
