@@ -1,5 +1,7 @@
 #include "fwup/engine/update_engine.h"
 
+#include "fwup/engine/mailbox.h"
+
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/firmware_choice.h"
@@ -180,11 +182,12 @@ struct ModelSource
 };
 
 // A unit's own thread and the components that live on it. Everything but the
-// thread and the context is created, used and destroyed on that thread.
+// thread and the mailbox is created, used and destroyed on that thread; the
+// worker itself is destroyed once the thread has ended.
 struct Worker
 {
     QThread thread;
-    QObject* context = nullptr; // lives on the thread, deleted when it ends
+    Mailbox mailbox; // lives on the thread
     std::shared_ptr<DetectorUnitComponents> components;
     std::shared_ptr<DetectorLocator> locator;
     std::shared_ptr<DetectorIdentifier> identifier;
@@ -216,6 +219,7 @@ struct UpdateEngine::Private
     QHash<QString, std::shared_ptr<QTemporaryFile>> extracted;
     QHash<QString, ImageDigest> extractedDigests;
     QEventLoop loop;
+    Mailbox engineBox;             // work the units' threads hand back
     int identifying = 0;           // units not yet through their identification
     QVector<bool> identifyCounted; // the unit is no longer among them
     int running = 0;               // worker threads still running
@@ -225,15 +229,9 @@ struct UpdateEngine::Private
     {}
 
     // Runs work on the unit's thread.
-    template <typename Work> void onThread(int i, Work work)
-    {
-        QMetaObject::invokeMethod(workers[i]->context, std::move(work), Qt::QueuedConnection);
-    }
+    void onThread(int i, std::function<void()> work) { workers[i]->mailbox.post(std::move(work)); }
     // Runs work on the engine's thread (from a unit's thread).
-    template <typename Work> void onEngine(Work work)
-    {
-        QMetaObject::invokeMethod(&loop, std::move(work), Qt::QueuedConnection);
-    }
+    void onEngine(std::function<void()> work) { engineBox.post(std::move(work)); }
 
     void changed(int i) { observer.unitChanged(i, units[i]); }
 
@@ -257,6 +255,7 @@ struct UpdateEngine::Private
         fail(i, FailureCause::make(FailureCause::NONE, message));
     }
     void stopWorker(int i);
+    void workerStopped();
     bool allEnded() const
     {
         return std::all_of(units.begin(), units.end(),
@@ -343,14 +342,22 @@ void UpdateEngine::Private::stopWorker(int i)
         return;
     worker.stopping = true;
     // The components go on the thread that made them; then the thread ends.
-    onThread(i, [w = &worker]() {
+    onThread(i, [this, w = &worker]() {
         if (w->updater)
             w->updater->disconnect();
         w->updater.reset();
         w->identifier.reset();
         w->locator.reset();
+        w->components.reset();
+        onEngine([this]() { workerStopped(); });
         QThread::currentThread()->quit();
     });
+}
+
+void UpdateEngine::Private::workerStopped()
+{
+    if (--running == 0 && allEnded())
+        loop.quit();
 }
 
 void UpdateEngine::Private::startUnit(int i)
@@ -360,17 +367,9 @@ void UpdateEngine::Private::startUnit(int i)
         history.step(attemptIds[i], QStringLiteral("check file"), request.fileChecked);
     auto worker = std::make_unique<Worker>();
     worker->components = unit_components();
-    worker->context = new QObject;
-    worker->context->moveToThread(&worker->thread);
-    QObject::connect(&worker->thread, &QThread::finished, worker->context, &QObject::deleteLater);
-    QObject::connect(&worker->thread, &QThread::finished, &loop, [this]() {
-        if (--running == 0 && allEnded())
-            loop.quit();
-    });
+    worker->mailbox.moveToThread(&worker->thread);
     worker->thread.setObjectName(QStringLiteral("unit %1").arg(i + 1));
     workers.push_back(std::move(worker));
-    ++running;
-    workers[i]->thread.start();
 }
 
 void UpdateEngine::Private::identifyOnThread(int i, QString location)
@@ -744,7 +743,7 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
         });
         return;
     }
-    QObject::connect(worker.updater.get(), &DetectorUpdater::updateProgress, worker.context,
+    QObject::connect(worker.updater.get(), &DetectorUpdater::updateProgress, &worker.mailbox,
                      [this, i](bool determinate, int percent) {
                          onEngine([this, i, determinate, percent]() {
                              if (determinate)
@@ -754,7 +753,7 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
                          });
                      });
     QObject::connect(
-        worker.updater.get(), &DetectorUpdater::finished, worker.context,
+        worker.updater.get(), &DetectorUpdater::finished, &worker.mailbox,
         [this, i, w = &worker, identity, target](bool ok) {
             if (ok) {
                 onEngine([this, i]() { onInstallFinished(i, true, {}, false); });
@@ -788,7 +787,7 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
             });
         });
     if (!worker.updater->startUpdate(identity, location, bare)) {
-        worker.updater->disconnect(worker.context);
+        worker.updater->disconnect(&worker.mailbox);
         onEngine([this, i]() {
             fail(i, QStringLiteral("the updater did not accept this detector and image"));
         });
@@ -837,6 +836,10 @@ bool UpdateEngine::run()
     d->identifyCounted = QVector<bool>(d->units.size(), false);
     for (int i = 0; i < d->units.size(); ++i)
         d->startUnit(i);
+    for (auto& worker : d->workers) {
+        ++d->running;
+        worker->thread.start();
+    }
     for (int i = 0; i < d->units.size(); ++i) {
         d->setStep(i, UnitStep::IDENTIFY);
         d->onThread(

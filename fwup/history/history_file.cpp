@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -43,9 +42,9 @@ QByteArray read_whole(const QString& path)
 }
 
 // One writer at a time in this process; the lock file keeps other programs out.
-QMutex& history_mutex()
+std::mutex& history_mutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -143,7 +142,7 @@ bool change_history(const QString& dataDirectory, const std::function<void(Histo
 {
     if (dataDirectory.isEmpty())
         return false;
-    QMutexLocker threads(&history_mutex());
+    const std::lock_guard<std::mutex> threads(history_mutex());
     QLockFile programs(
         QDir(dataDirectory).filePath(HistoryFile::fileName() + QStringLiteral(".lock")));
     programs.setStaleLockTime(kStaleLockMs);
@@ -163,7 +162,7 @@ AttemptRecorder::AttemptRecorder(const QString& dataDirectory, const QString& pr
 
 void AttemptRecorder::setClock(Clock clock)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_clock = std::move(clock);
 }
 
@@ -176,7 +175,7 @@ QString AttemptRecorder::begin(const QString& location, const DetectorIdentity& 
     attempt.detector = identity;
     attempt.outcome = QStringLiteral("running");
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         attempt.start = m_clock();
         m_open.insert(attempt.id, attempt);
     }
@@ -188,7 +187,7 @@ void AttemptRecorder::detector(const QString& id, const QString& location,
                                const DetectorIdentity& identity)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         auto it = m_open.find(id);
         if (it == m_open.end())
             return;
@@ -201,7 +200,7 @@ void AttemptRecorder::detector(const QString& id, const QString& location,
 void AttemptRecorder::firmware(const QString& id, const QString& version)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         auto it = m_open.find(id);
         if (it == m_open.end() || it->firmwareVersion == version)
             return;
@@ -213,7 +212,7 @@ void AttemptRecorder::firmware(const QString& id, const QString& version)
 void AttemptRecorder::step(const QString& id, const QString& name, const QDateTime& at)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         auto it = m_open.find(id);
         if (it == m_open.end())
             return;
@@ -233,7 +232,7 @@ void AttemptRecorder::end(const QString& id, const QString& outcome, const QStri
                           const FailureCause& cause)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         auto it = m_open.find(id);
         if (it == m_open.end())
             return;
@@ -243,19 +242,19 @@ void AttemptRecorder::end(const QString& id, const QString& outcome, const QStri
         it->cause = cause;
     }
     write(id);
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_open.remove(id);
 }
 
 bool AttemptRecorder::isOpen(const QString& id) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_open.contains(id);
 }
 
 UpdateAttempt AttemptRecorder::attempt(const QString& id) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_open.value(id);
 }
 
@@ -279,7 +278,7 @@ void AttemptRecorder::write(const QString& id)
 {
     UpdateAttempt attempt;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         attempt = m_open.value(id);
     }
     if (attempt.id.isEmpty())

@@ -12,11 +12,11 @@
 
 #include "fwup/core/support_report.h"
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 namespace fwup {
 
@@ -93,7 +93,7 @@ private:
     QString m_dataDirectory;
     QString m_program;
     Clock m_clock;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QHash<QString, UpdateAttempt> m_open;
 };
 

@@ -9,10 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <mutex>
 
 namespace fwup {
 
@@ -33,9 +33,9 @@ QJsonDocument parse_records(const QByteArray& bytes)
 // Units identified on their own threads at once write the file in turn: two
 // read-modify-writes would drop one record, and one save's clean-up of
 // interrupted saves would remove the other's temporary file.
-QMutex& records_mutex()
+std::mutex& records_mutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -43,7 +43,7 @@ QMutex& records_mutex()
 
 QString find_detector_name_by_serial_number(const QString& filePath, const QString& serialNumber)
 {
-    const QMutexLocker lock(&records_mutex());
+    const std::lock_guard<std::mutex> lock(records_mutex());
     QFile file(filePath);
     if (!file.exists()) {
         qDebug() << "File" << filePath << "does not exist";
@@ -78,7 +78,7 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
                                             const QString& userVerificationCode,
                                             const QString& detectorName)
 {
-    const QMutexLocker lock(&records_mutex());
+    const std::lock_guard<std::mutex> lock(records_mutex());
     QJsonArray records;
     {
         QFile file(filePath);

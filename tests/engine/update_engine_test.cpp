@@ -7,14 +7,13 @@
 #include "support/fake_components.h"
 
 #include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -36,10 +35,11 @@ struct Script
     bool unplug = false; // the unit goes away before the end
 };
 
-// The state every unit's components share, locked.
+// The state every unit's components share, under a standard mutex (which
+// ThreadSanitizer sees, unlike Qt's).
 struct World
 {
-    QMutex mutex;
+    std::mutex mutex;
     QStringList connected;
     QMap<QString, fwup::DetectorIdentity> detectors;
     QMap<QString, FailureCause> identifyFailures;
@@ -54,7 +54,7 @@ public:
     explicit SharedLocator(World& world) : m_world(world) {}
     QStringList getConnectedDetectors() override
     {
-        QMutexLocker lock(&m_world.mutex);
+        const std::lock_guard<std::mutex> lock(m_world.mutex);
         return m_world.connected;
     }
 
@@ -68,7 +68,7 @@ public:
     explicit SharedIdentifier(World& world) : m_world(world) {}
     bool identifyDetector(const QString& where, fwup::DetectorIdentity& identity) override
     {
-        QMutexLocker lock(&m_world.mutex);
+        const std::lock_guard<std::mutex> lock(m_world.mutex);
         m_cause = m_world.identifyFailures.value(where);
         if (m_cause.isSet() || !m_world.detectors.contains(where))
             return false;
@@ -93,7 +93,7 @@ public:
             return false;
         Script script;
         {
-            QMutexLocker lock(&m_world.mutex);
+            const std::lock_guard<std::mutex> lock(m_world.mutex);
             m_world.installsStarted.append(where);
             m_world.updaterThreads.insert(QThread::currentThread());
             script = m_world.scripts.value(where);
@@ -102,7 +102,7 @@ public:
         QTimer::singleShot(0, this, [this, where, script]() {
             emit updateProgress(true, 40);
             if (script.unplug) {
-                QMutexLocker lock(&m_world.mutex);
+                const std::lock_guard<std::mutex> lock(m_world.mutex);
                 m_world.connected.removeAll(where);
             }
             m_cause = script.cause;

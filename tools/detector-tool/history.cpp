@@ -2,12 +2,11 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTextStream>
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace detector_tool {
@@ -28,7 +27,7 @@ Run& current_run()
 
 struct Capture
 {
-    QMutex mutex;
+    std::mutex mutex;
     QStringList lines;
     bool verbose = false;
     QtMessageHandler previous = nullptr;
@@ -61,7 +60,7 @@ void capturing_handler(QtMsgType type, const QMessageLogContext& context, const 
 {
     Capture& c = capture();
     {
-        QMutexLocker lock(&c.mutex);
+        const std::lock_guard<std::mutex> lock(c.mutex);
         // Release builds carry no file and line.
         const QString where =
             context.file
@@ -155,7 +154,7 @@ void end_history(bool ok, const QString& reason, const fwup::FailureCause& cause
     QStringList lines;
     {
         Capture& c = capture();
-        QMutexLocker lock(&c.mutex);
+        const std::lock_guard<std::mutex> lock(c.mutex);
         lines = std::exchange(c.lines, {});
     }
     const QString dataDirectory = run.recorder->dataDirectory();
