@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace fwup {
@@ -181,12 +182,35 @@ struct ModelSource
     QList<int> waiting; // units waiting for the search or the download
 };
 
+// A thread whose end the waiting thread sees through a standard mutex, so
+// ThreadSanitizer knows that all it did comes before what follows the wait
+// (Qt's threads are detached and Qt's own synchronisation is invisible to it).
+class UnitThread : public QThread
+{
+public:
+    void join()
+    {
+        wait();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+    }
+
+protected:
+    void run() override
+    {
+        exec();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
 // A unit's own thread and the components that live on it. Everything but the
 // thread and the mailbox is created, used and destroyed on that thread; the
 // worker itself is destroyed once the thread has ended.
 struct Worker
 {
-    QThread thread;
+    UnitThread thread;
     Mailbox mailbox; // lives on the thread
     std::shared_ptr<DetectorUnitComponents> components;
     std::shared_ptr<DetectorLocator> locator;
@@ -848,7 +872,7 @@ bool UpdateEngine::run()
     if (d->running > 0)
         d->loop.exec();
     for (auto& worker : d->workers)
-        worker->thread.wait();
+        worker->thread.join();
     // Nothing may report into this object once it is gone.
     for (auto& [type, source] : d->sources) {
         QObject::disconnect(source.connection);

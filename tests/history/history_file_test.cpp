@@ -9,9 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,19 +127,18 @@ TEST(HistoryFile, ConcurrentWritersLoseNoAttempt)
     QTemporaryDir dir;
     AttemptRecorder first(dir.path(), QStringLiteral("detector-tool"));
     AttemptRecorder second(dir.path(), QStringLiteral("update-utility"));
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (AttemptRecorder* recorder : {&first, &first, &second}) {
-        threads.emplace_back(QThread::create([recorder] {
+        threads.emplace_back([recorder] {
             for (int i = 0; i < 3; ++i) {
                 const QString id = recorder->begin();
                 recorder->step(id, QStringLiteral("install"));
                 recorder->end(id, QStringLiteral("succeeded"));
             }
-        }));
-        threads.back()->start();
+        });
     }
     for (auto& thread : threads)
-        thread->wait();
+        thread.join();
     const HistoryFile history = HistoryFile::load(dir.path());
     ASSERT_EQ(history.attempts.size(), 9);
     for (const fwup::UpdateAttempt& attempt : history.attempts)
