@@ -368,7 +368,7 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>Save a report before you try again: it tells a service centre what went wrong.</source>
-        <translation>Перед повторной попыткой сохраните отчёт: из него сервисный центр узнает, что пошло не так.</translation>
+        <translation>Сохраните отчёт до повторной попытки: из него сервисный центр узнает, что случилось.</translation>
     </message>
     <message>
         <source>%1 The update continues by itself as soon as the detector answers.</source>
