@@ -184,6 +184,7 @@ QStringList misfits(QWidget* top, const QString& where)
 struct Scene
 {
     const char* name;
+    int page; // where `drive` leaves the window
     std::function<void(WindowRig&)> drive;
     std::function<QWidget*(WindowRig&)> open = {}; // a dialog or message to check instead
 };
@@ -224,7 +225,7 @@ void to_installer(WindowRig& r)
 
 Scene failed(const char* name, FailureCause cause)
 {
-    return {name, [cause](WindowRig& r) {
+    return {name, 11, [cause](WindowRig& r) {
                 to_installer(r);
                 r.components.updater->cause = cause;
                 r.components.updater->complete(false);
@@ -233,7 +234,7 @@ Scene failed(const char* name, FailureCause cause)
 
 Scene not_identified(const char* name, FailureCause cause)
 {
-    return {name, [cause](WindowRig& r) {
+    return {name, 0, [cause](WindowRig& r) {
                 r.components.identifier->detectors.clear();
                 r.components.identifier->causes.insert(QStringLiteral("loc-1"), cause);
                 build_shown(r);
@@ -268,12 +269,12 @@ const FailureCause kPermission = cause(FailureCause::CANNOT_OPEN, [](FailureCaus
 });
 
 const std::vector<Scene> kScenes = {
-    {"connect",
+    {"connect", 0,
      [](WindowRig& r) {
          r.components.locator->locations.clear();
          build_shown(r);
      }},
-    {"connect, cannot be opened",
+    {"connect, cannot be opened", 0,
      [](WindowRig& r) {
          r.components.identifier->unopenable.insert(
              QStringLiteral("loc-1"), {QStringLiteral("/dev/hidraw12"), "Permission denied", 13});
@@ -285,61 +286,61 @@ const std::vector<Scene> kScenes = {
     not_identified("connect, device error",
                    cause(FailureCause::DEVICE_ERROR,
                          [](FailureCause& c) { device_error(c, "SerialNumberCommand", 255); })),
-    {"multiple",
+    {"multiple", 1,
      [](WindowRig& r) {
          r.components.locator->locations << QStringLiteral("loc-2");
          r.components.identifier->detectors.insert(QStringLiteral("loc-2"), r.detector());
          build_shown(r);
          r.machine->poll();
      }},
-    {"identified",
+    {"identified", 2,
      [](WindowRig& r) {
          r.detector().detectorType = fwup::ZENTHRAMAX;
          r.components.remote->acceptedType = fwup::ZENTHRAMAX;
          build_shown(r);
          r.machine->poll();
      }},
-    {"up to date", [](WindowRig& r) { identified(r, true, false); }},
-    {"up to date, server not asked", [](WindowRig& r) { identified(r, false, false); }},
-    {"install offered, server not asked",
+    {"up to date", 3, [](WindowRig& r) { identified(r, true, false); }},
+    {"up to date, server not asked", 3, [](WindowRig& r) { identified(r, false, false); }},
+    {"install offered, server not asked", 4,
      [](WindowRig& r) {
          r.catalog.entries.append(
              fake::firmware(fwup::ZENTHRAPRO, 2, {2, 11, 10}, {1, 10, 12}, "/fw"));
          identified(r, false, false);
      }},
-    {"download offered", [](WindowRig& r) { identified(r, true, true); }},
-    {"restore, download",
+    {"download offered", 5, [](WindowRig& r) { identified(r, true, true); }},
+    {"restore, download", 6,
      [](WindowRig& r) {
          identified(r, true, true);
          r.window->onMoreOptionsButtonClicked();
      }},
-    {"restore, install",
+    {"restore, install", 6,
      [](WindowRig& r) {
          r.catalog.entries.append(
              fake::firmware(fwup::ZENTHRAPRO, 2, {2, 11, 10}, {1, 10, 12}, "/fw"));
          identified(r, false, false);
          r.window->onMoreOptionsButtonClicked();
      }},
-    {"downloading",
+    {"downloading", 7,
      [](WindowRig& r) {
          identified(r, true, true);
          r.machine->selectLatestFirmwareToUpgrade();
          r.components.remote->lastDownloader->progress(100);
      }},
-    {"extracting",
+    {"extracting", 8,
      [](WindowRig& r) {
          r.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {2, 11, 10})};
          identified(r, true, true);
          r.machine->selectLatestFirmwareToUpgrade();
          r.components.remote->lastDownloader->complete(true);
      }},
-    {"installing", to_installer},
-    {"installing, progress",
+    {"installing", 9, to_installer},
+    {"installing, progress", 9,
      [](WindowRig& r) {
          to_installer(r);
          r.components.updater->progress(true, 100);
      }},
-    {"complete",
+    {"complete", 10,
      [](WindowRig& r) {
          to_installer(r);
          r.components.updater->complete(true);
@@ -380,7 +381,7 @@ const std::vector<Scene> kScenes = {
                                  })),
     failed("failed, disconnected", cause(FailureCause::DISCONNECTED)),
     failed("failed, wrong version", cause(FailureCause::WRONG_VERSION)),
-    {"about", [](WindowRig& r) { build_shown(r); },
+    {"about", 0, [](WindowRig& r) { build_shown(r); },
      [](WindowRig& r) -> QWidget* {
          auto* about = new AboutDialog(r.window.get());
          about->setAttribute(Qt::WA_DeleteOnClose);
@@ -388,13 +389,13 @@ const std::vector<Scene> kScenes = {
              fwup::MainWindow::tr("About %1").arg(QGuiApplication::applicationDisplayName()));
          return about;
      }},
-    {"prompt", [](WindowRig& r) { build_shown(r); },
+    {"prompt", 0, [](WindowRig& r) { build_shown(r); },
      [](WindowRig& r) -> QWidget* {
          auto* prompt = new fwup::UserSettingsUpdateDialog(r.window.get());
          prompt->setAttribute(Qt::WA_DeleteOnClose);
          return prompt;
      }},
-    {"report not saved", [](WindowRig& r) { build_shown(r); },
+    {"report not saved", 0, [](WindowRig& r) { build_shown(r); },
      [](WindowRig& r) -> QWidget* {
          r.window->setReportFileChooser(
              [](QWidget*) { return QStringLiteral("/nonexistent-folder/report.txt"); });
@@ -412,6 +413,7 @@ TEST(Layout, EveryTextFitsOnEveryPageAndInEveryDialogInEveryLanguage)
     for (const Scene& scene : kScenes) {
         WindowRig rig;
         scene.drive(rig);
+        ASSERT_EQ(rig.page(), scene.page) << scene.name;
         rig.window->show();
         Language language;
         for (const char* code : kLanguages) {
