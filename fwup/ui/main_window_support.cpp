@@ -48,15 +48,14 @@ QLabel* add_minor_line(QLabel* after, const char* objectName)
     return label;
 }
 
-// The layout that holds `widget` among those of its parent, and its index there.
-std::pair<QBoxLayout*, int> layout_holding(QWidget* widget)
+// The layout among its parent's that holds `widget`.
+QBoxLayout* layout_holding(QWidget* widget)
 {
     for (auto* layout : widget->parentWidget()->findChildren<QBoxLayout*>()) {
-        const int index = layout->indexOf(widget);
-        if (index >= 0)
-            return {layout, index};
+        if (layout->indexOf(widget) >= 0)
+            return layout;
     }
-    return {nullptr, -1};
+    return nullptr;
 }
 
 // A smaller, secondary button centred on a line of its own under the row of
@@ -75,8 +74,8 @@ QPushButton* add_secondary_button(QPushButton* lastInRow, const char* objectName
     button->setProperty("qorvMinorText", true);
 
     auto* pageLayout = qobject_cast<QBoxLayout*>(page->layout());
-    const QBoxLayout* row = layout_holding(lastInRow).first;
-    int index = pageLayout && row ? pageLayout->indexOf(const_cast<QBoxLayout*>(row)) : -1;
+    QBoxLayout* row = layout_holding(lastInRow);
+    int index = pageLayout && row ? pageLayout->indexOf(row) : -1;
     if (index >= 0) {
         if (note)
             pageLayout->insertWidget(++index, note);
