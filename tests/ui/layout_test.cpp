@@ -11,7 +11,6 @@
 #include "support/message_capture.h"
 #include "window_rig.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
@@ -20,12 +19,14 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using fwup::FailureCause;
@@ -102,7 +103,7 @@ constexpr int kButtonClearance = 8;
 struct Fit
 {
     QString text;
-    QSize needs; // zero when the text fits
+    QSize needs;
     QSize has;
 };
 
@@ -425,12 +426,14 @@ TEST(Layout, EveryTextFitsOnEveryPageAndInEveryDialogInEveryLanguage)
                 top->show();
             }
             settle_layouts();
-            const QString page =
-                rig.find<QStackedWidget>("stackedWidget")->currentWidget()->objectName();
+            const QString shown =
+                !scene.open
+                    ? rig.find<QStackedWidget>("stackedWidget")->currentWidget()->objectName()
+                : top->objectName().isEmpty() ? QString::fromLatin1(top->metaObject()->className())
+                                              : top->objectName();
             const QString where =
                 QStringLiteral("%1 (%2), %3")
-                    .arg(QString::fromLatin1(scene.name), scene.open ? top->objectName() : page,
-                         QString::fromLatin1(code));
+                    .arg(QString::fromLatin1(scene.name), shown, QString::fromLatin1(code));
             found << misfits(top, where);
             if (scene.open)
                 top->close();
