@@ -3,6 +3,7 @@
 // they were split, and an output that cannot take them all must fail with
 // the system's reason.
 #include "fwup/core/image_file_writer.h"
+#include "support/file_size_limit.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
+#include <optional>
 #include <vector>
 
 using fwup::ImageFileWriter;
@@ -116,24 +115,20 @@ TEST(ImageFileWriter, FailsWithTheSystemsReasonWhenTheOutputCannotTakeEverything
         QString path;
         qint64 size;
         qint64 piece;
-        rlim_t fileSizeLimit; // RLIM_INFINITY: none
+        rlim_t fileSizeLimit; // 0: none
         const char* error;
     } cases[] = {
-        {"full disk, whole buffers", QStringLiteral("/dev/full"), 3 * BUFFER, BUFFER, RLIM_INFINITY,
+        {"full disk, whole buffers", QStringLiteral("/dev/full"), 3 * BUFFER, BUFFER, 0,
          "No space left on device"},
-        {"full disk, found at the final flush", QStringLiteral("/dev/full"), 100, 10, RLIM_INFINITY,
+        {"full disk, found at the final flush", QStringLiteral("/dev/full"), 100, 10, 0,
          "No space left on device"},
         {"space for part of the image", limited, 3 * BUFFER, 1000, BUFFER + 300, "File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        // Writes past the limit then fail with EFBIG instead of a signal.
-        const auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = c.fileSizeLimit;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::optional<uutest::FileSizeLimit> limit;
+        if (c.fileSizeLimit)
+            limit.emplace(c.fileSizeLimit);
 
         ImageFileWriter writer(c.path);
         const bool opened = writer.open();
@@ -142,9 +137,7 @@ TEST(ImageFileWriter, FailsWithTheSystemsReasonWhenTheOutputCannotTakeEverything
         const bool writtenAfterwards = writer.write("x", 1);
         const QString error = writer.errorString();
         writer.discard();
-
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        ::signal(SIGXFSZ, savedHandler);
+        limit.reset();
 
         EXPECT_TRUE(opened);
         EXPECT_FALSE(finished);
