@@ -855,6 +855,8 @@ bool UpdateEngine::run()
     if (d->request.images.isEmpty()) {
         d->catalog = std::make_unique<FilesystemFirmwareCatalog>(
             QDir(QDir(d->request.dataDirectory).filePath(QStringLiteral("catalog"))));
+        // A lost or damaged manifest comes back from the copies, as in the window.
+        d->catalog->rebuildIfNeeded();
     }
     d->identifying = d->units.size();
     d->identifyCounted = QVector<bool>(d->units.size(), false);

@@ -1,5 +1,7 @@
 #include "fwup/history/history_file.h"
 
+#include "fwup/core/stored_files.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace fwup {
@@ -33,14 +34,6 @@ QJsonObject detector_object(const SeenDetector& seen)
     return detector;
 }
 
-QByteArray read_whole(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 // One writer at a time in this process; the lock file keeps other programs out.
 std::mutex& history_mutex()
 {
@@ -54,9 +47,11 @@ HistoryFile HistoryFile::load(const QString& dataDirectory)
 {
     HistoryFile history;
     const QDir dir(dataDirectory);
-    QByteArray bytes = read_whole(dir.filePath(fileName()));
-    if (bytes.isEmpty() && !QFile::exists(dir.filePath(fileName())))
-        bytes = read_whole(dir.filePath(formerFileName()));
+    // A link in its place is moved aside, never followed.
+    bool exists = false;
+    QByteArray bytes = read_stored_file(dir.filePath(fileName()), &exists);
+    if (!exists)
+        bytes = read_stored_file(dir.filePath(formerFileName()));
     const QJsonObject root = QJsonDocument::fromJson(bytes).object();
     for (const QJsonValue& value : root.value(QStringLiteral("detectors")).toArray()) {
         const UpdateAttempt holder = UpdateAttempt::fromJson(value.toObject());
@@ -77,7 +72,7 @@ HistoryFile HistoryFile::load(const QString& dataDirectory)
     return history;
 }
 
-bool HistoryFile::save(const QString& dataDirectory) const
+bool HistoryFile::save(const QString& dataDirectory, QString* reason) const
 {
     QJsonArray detectorArray;
     for (const SeenDetector& seen : detectors)
@@ -94,12 +89,9 @@ bool HistoryFile::save(const QString& dataDirectory) const
                            {QStringLiteral("server"), serverObject},
                            {QStringLiteral("log"), QJsonArray::fromStringList(logLines)}};
     const QDir dir(dataDirectory);
-    QSaveFile file(dir.filePath(fileName()));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit())
+    // Whole or not at all: the previous history stays when the disk is full.
+    if (!save_file(dir.filePath(fileName()), QJsonDocument(root).toJson(QJsonDocument::Indented),
+                   reason))
         return false;
     // Its content now lives in the shared file.
     QFile::remove(dir.filePath(formerFileName()));
@@ -138,7 +130,8 @@ void HistoryFile::appendLogLines(const QStringList& lines)
         logLines.removeFirst();
 }
 
-bool change_history(const QString& dataDirectory, const std::function<void(HistoryFile&)>& change)
+bool change_history(const QString& dataDirectory, const std::function<void(HistoryFile&)>& change,
+                    QString* reason)
 {
     if (dataDirectory.isEmpty())
         return false;
@@ -152,7 +145,7 @@ bool change_history(const QString& dataDirectory, const std::function<void(Histo
         qWarning() << "The update history is locked by another program; writing it anyway";
     HistoryFile history = HistoryFile::load(dataDirectory);
     change(history);
-    return history.save(dataDirectory);
+    return history.save(dataDirectory, reason);
 }
 
 AttemptRecorder::AttemptRecorder(const QString& dataDirectory, const QString& program)
@@ -283,11 +276,12 @@ void AttemptRecorder::write(const QString& id)
     }
     if (attempt.id.isEmpty())
         return;
-    if (!change_history(m_dataDirectory,
-                        [&](HistoryFile& history) { history.putAttempt(attempt); }) &&
+    QString reason;
+    if (!change_history(
+            m_dataDirectory, [&](HistoryFile& history) { history.putAttempt(attempt); }, &reason) &&
         !m_dataDirectory.isEmpty())
         qWarning() << "The update history could not be written to"
-                   << QDir(m_dataDirectory).filePath(HistoryFile::fileName());
+                   << QDir(m_dataDirectory).filePath(HistoryFile::fileName()) << "-" << reason;
 }
 
 } // namespace fwup

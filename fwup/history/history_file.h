@@ -38,8 +38,10 @@ struct HistoryFile
     static QString formerFileName() { return QStringLiteral("detector-tool-history.json"); }
 
     // Empty when neither file exists or can be read.
+    // A symbolic link where the file belongs is moved aside, never followed.
     static HistoryFile load(const QString& dataDirectory);
-    bool save(const QString& dataDirectory) const;
+    // Whole or not at all (the previous file stays); false with *reason.
+    bool save(const QString& dataDirectory, QString* reason = nullptr) const;
 
     // The attempt with the id of `attempt` takes its new form, or it is
     // appended; only the last kKeptAttempts stay.
@@ -51,8 +53,9 @@ struct HistoryFile
 };
 
 // Reads the history, lets `change` change it and writes it back, with no
-// other writer in between. False when it could not be written.
-bool change_history(const QString& dataDirectory, const std::function<void(HistoryFile&)>& change);
+// other writer in between. False when it could not be written (*reason why).
+bool change_history(const QString& dataDirectory, const std::function<void(HistoryFile&)>& change,
+                    QString* reason = nullptr);
 
 // Records the attempts of one run of a program as they go, each change
 // written through, so an attempt a crash interrupts stays "running" in the

@@ -158,10 +158,13 @@ void end_history(bool ok, const QString& reason, const fwup::FailureCause& cause
         lines = std::exchange(c.lines, {});
     }
     const QString dataDirectory = run.recorder->dataDirectory();
-    if (!fwup::change_history(dataDirectory,
-                              [&](fwup::HistoryFile& history) { history.appendLogLines(lines); }))
+    QString problem;
+    if (!fwup::change_history(
+            dataDirectory, [&](fwup::HistoryFile& history) { history.appendLogLines(lines); },
+            &problem))
         QTextStream(stderr) << "cannot write "
-                            << QDir(dataDirectory).filePath(fwup::HistoryFile::fileName()) << '\n';
+                            << QDir(dataDirectory).filePath(fwup::HistoryFile::fileName()) << ": "
+                            << problem << '\n';
     run.recorder.reset();
 }
 
