@@ -90,7 +90,8 @@ bool HistoryFile::save(const QString& dataDirectory, QString* reason) const
                            {QStringLiteral("log"), QJsonArray::fromStringList(logLines)}};
     const QDir dir(dataDirectory);
     // Whole or not at all: the previous history stays when the disk is full.
-    if (!save_file(dir.filePath(fileName()), QJsonDocument(root).toJson(QJsonDocument::Indented),
+    // Compact: it is rewritten at every step of every unit.
+    if (!save_file(dir.filePath(fileName()), QJsonDocument(root).toJson(QJsonDocument::Compact),
                    reason))
         return false;
     // Its content now lives in the shared file.
