@@ -212,19 +212,12 @@ struct Worker
 {
     UnitThread thread;
     Mailbox mailbox; // lives on the thread
-    std::shared_ptr<DetectorUnitComponents> components;
+    Registry<DetectorUnitComponents> families;
     std::shared_ptr<DetectorLocator> locator;
-    std::shared_ptr<DetectorIdentifier> identifier;
+    Registry<DetectorIdentifier> identifiers; // one of each family, in registration order
     std::shared_ptr<DetectorUpdater> updater;
     bool stopping = false;
 };
-
-// The first family whose components accept the unit's detector.
-std::shared_ptr<DetectorUnitComponents> unit_components()
-{
-    const auto registry = global_detector_unit_components_registry();
-    return registry.isEmpty() ? nullptr : registry.first();
-}
 
 } // namespace
 
@@ -299,6 +292,8 @@ struct UpdateEngine::Private
     void extractAndInstall(int i, const FirmwareInfo& firmware);
     void installOnThread(int i, DetectorIdentity identity, QString location, FirmwareInfo bare,
                          Version target);
+    bool startOnThread(Worker& worker, int i, const DetectorIdentity& identity,
+                       const QString& location, const FirmwareInfo& bare, const Version& target);
     void onInstallFinished(int i, bool ok, const FailureCause& cause, bool updatedAnyway);
 };
 
@@ -370,9 +365,9 @@ void UpdateEngine::Private::stopWorker(int i)
         if (w->updater)
             w->updater->disconnect();
         w->updater.reset();
-        w->identifier.reset();
+        w->identifiers.clear();
         w->locator.reset();
-        w->components.reset();
+        w->families.clear();
         onEngine([this]() { workerStopped(); });
         QThread::currentThread()->quit();
     });
@@ -390,7 +385,7 @@ void UpdateEngine::Private::startUnit(int i)
     if (request.fileChecked.isValid())
         history.step(attemptIds[i], QStringLiteral("check file"), request.fileChecked);
     auto worker = std::make_unique<Worker>();
-    worker->components = unit_components();
+    worker->families = global_detector_unit_components_registry();
     worker->mailbox.moveToThread(&worker->thread);
     worker->thread.setObjectName(QStringLiteral("unit %1").arg(i + 1));
     workers.push_back(std::move(worker));
@@ -400,14 +395,17 @@ void UpdateEngine::Private::identifyOnThread(int i, QString location)
 {
     Worker& worker = *workers[i];
     worker.locator = std::make_shared<UnitLocator>(global_detector_locator_registry(), location);
-    if (!worker.components || !worker.components->makeIdentifier) {
+    for (const auto& family : worker.families) {
+        if (family->makeIdentifier)
+            worker.identifiers.append(family->makeIdentifier());
+    }
+    if (worker.identifiers.isEmpty()) {
         onEngine([this, i]() {
             fail(i, FailureCause::make(FailureCause::NONE,
                                        QStringLiteral("no detector family is registered")));
         });
         return;
     }
-    worker.identifier = worker.components->makeIdentifier();
     for (int attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
         if (worker.locator->getConnectedDetectors().isEmpty()) {
             FailureCause cause = FailureCause::make(
@@ -416,23 +414,31 @@ void UpdateEngine::Private::identifyOnThread(int i, QString location)
             onEngine([this, i, cause]() { fail(i, cause); });
             return;
         }
-        DetectorIdentity identity;
-        if (worker.identifier->identifyDetector(location, identity)) {
-            onEngine([this, i, identity]() { onIdentified(i, identity); });
-            return;
-        }
-        if (const auto refused = worker.identifier->lastOpenFailure()) {
-            FailureCause cause =
-                FailureCause::make(FailureCause::CANNOT_OPEN, cannot_open_message(*refused));
-            cause.path = refused->path;
-            cause.detail = refused->errorNumber != 0
-                               ? QString::fromLocal8Bit(std::strerror(refused->errorNumber))
-                               : refused->reason;
-            onEngine([this, i, cause]() { fail(i, cause); });
-            return;
+        // Each family's identifier in turn; the first that knows the detector.
+        for (const auto& identifier : worker.identifiers) {
+            DetectorIdentity identity;
+            if (identifier->identifyDetector(location, identity)) {
+                onEngine([this, i, identity]() { onIdentified(i, identity); });
+                return;
+            }
+            if (const auto refused = identifier->lastOpenFailure()) {
+                FailureCause cause =
+                    FailureCause::make(FailureCause::CANNOT_OPEN, cannot_open_message(*refused));
+                cause.path = refused->path;
+                cause.detail = refused->errorNumber != 0
+                                   ? QString::fromLocal8Bit(std::strerror(refused->errorNumber))
+                                   : refused->reason;
+                onEngine([this, i, cause]() { fail(i, cause); });
+                return;
+            }
         }
     }
-    const FailureCause known = worker.identifier->lastFailure();
+    FailureCause known;
+    for (const auto& identifier : worker.identifiers) {
+        known = identifier->lastFailure();
+        if (known.isSet())
+            break;
+    }
     const FailureCause cause =
         known.isSet()
             ? known
@@ -758,15 +764,25 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
                                             FirmwareInfo bare, Version target)
 {
     Worker& worker = *workers[i];
-    if (worker.components && worker.components->makeUpdater)
-        worker.updater = worker.components->makeUpdater(identity.detectorType, {worker.locator},
-                                                        {worker.identifier});
-    if (!worker.updater) {
-        onEngine([this, i]() {
-            fail(i, QStringLiteral("no updater accepted this detector and image"));
-        });
-        return;
+    // The first family that makes an updater that takes this detector and image.
+    for (const auto& family : worker.families) {
+        if (!family->makeUpdater)
+            continue;
+        worker.updater =
+            family->makeUpdater(identity.detectorType, {worker.locator}, worker.identifiers);
+        if (worker.updater && startOnThread(worker, i, identity, location, bare, target))
+            return;
+        worker.updater.reset();
     }
+    onEngine([this, i]() {
+        fail(i, QStringLiteral("the updater did not accept this detector and image"));
+    });
+}
+
+bool UpdateEngine::Private::startOnThread(Worker& worker, int i, const DetectorIdentity& identity,
+                                          const QString& location, const FirmwareInfo& bare,
+                                          const Version& target)
+{
     QObject::connect(worker.updater.get(), &DetectorUpdater::updateProgress, &worker.mailbox,
                      [this, i](bool determinate, int percent) {
                          onEngine([this, i, determinate, percent]() {
@@ -792,8 +808,13 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
                 cause.message.clear();
             } else if (!cause.isSet()) {
                 DetectorIdentity now;
-                if (w->identifier->identifyDetector(where.first(), now) &&
-                    !now.detectorSoftwareVersion.isNull()) {
+                bool identified = false;
+                for (const auto& identifier : w->identifiers) {
+                    identified = identifier->identifyDetector(where.first(), now);
+                    if (identified)
+                        break;
+                }
+                if (identified && !now.detectorSoftwareVersion.isNull()) {
                     // A reinstall that failed looks the same as before; it did not happen.
                     if (now.detectorSoftwareVersion == target &&
                         target != identity.detectorSoftwareVersion) {
@@ -810,12 +831,10 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
                 onInstallFinished(i, false, cause, updatedAnyway);
             });
         });
-    if (!worker.updater->startUpdate(identity, location, bare)) {
-        worker.updater->disconnect(&worker.mailbox);
-        onEngine([this, i]() {
-            fail(i, QStringLiteral("the updater did not accept this detector and image"));
-        });
-    }
+    if (worker.updater->startUpdate(identity, location, bare))
+        return true;
+    worker.updater->disconnect(&worker.mailbox);
+    return false;
 }
 
 void UpdateEngine::Private::onInstallFinished(int i, bool ok, const FailureCause& reported,
