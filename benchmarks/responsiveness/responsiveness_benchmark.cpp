@@ -61,6 +61,7 @@ const char* phase_of(State state)
     switch (state) {
     case State::IDLE:
     case State::SEARCHING_FOR_DETECTOR:
+    case State::IDENTIFYING_DETECTOR:
     case State::MULTIPLE_DETECTORS_FOUND:
         return "search";
     case State::SEARCHING_FOR_UPDATES:
@@ -77,10 +78,8 @@ const char* phase_of(State state)
     case State::SUCCEEDED:
     case State::FAILED:
         return "end";
-    default:
-        // A state this benchmark does not know (a newer flow's): the search's.
-        return "search";
     }
+    return "search";
 }
 
 const char* const kPhases[] = {"search",     "server question", "update page", "download",
