@@ -16,7 +16,9 @@
 // Reported per scenario: the identifications each detector answered (from
 // the trace), the longest stall and the number of stalls above 100 ms, in
 // all and for each phase of the flow (by the state the window was in when
-// the stalled tick was due).
+// the stalled tick was due); once on the wall clock, once ("own") less the
+// time the thread waited for a processor, which is the machine's load and
+// not this program's doing.
 //
 // Usage: responsiveness_benchmark [--seconds N] [--image-size BYTES]
 //        (defaults: 10 s for the search scenarios, an image of 300,000 bytes)
@@ -78,7 +80,7 @@ const char* phase_of(State state)
     case State::FAILED:
         return "end";
     default:
-        // A state this benchmark does not know (a newer flow's): the search's.
+        // The search's own waiting state (builds without it run this too).
         return "search";
     }
 }
@@ -86,20 +88,38 @@ const char* phase_of(State state)
 const char* const kPhases[] = {"search",     "server question", "update page", "download",
                                "extraction", "install",         "end"};
 
+// How late the ticks came: on the wall clock, and less the time the thread
+// waited for a processor (another program's load, not this one's doing).
 struct Worst
 {
     double longestMs = 0;
     int above = 0;
+    double longestOwnMs = 0;
+    int aboveOwn = 0;
     int ticks = 0;
 
-    void add(double lateMs)
+    void add(double lateMs, double ownMs)
     {
         ++ticks;
         longestMs = std::max(longestMs, lateMs);
         if (lateMs > kStallLimitMs)
             ++above;
+        longestOwnMs = std::max(longestOwnMs, ownMs);
+        if (ownMs > kStallLimitMs)
+            ++aboveOwn;
     }
 };
+
+// Milliseconds this thread has spent runnable but waiting for a processor
+// (the scheduler's run delay); 0 where the system does not say.
+double run_delay_ms()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toDouble() / 1e6 : 0;
+}
 
 struct Scenario
 {
@@ -194,13 +214,17 @@ bool run_scenario(const Scenario& scenario, int seconds, Result& result)
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(kProbeMs);
     double last = clock.nsecsElapsed() / 1e6;
+    double lastDelay = run_delay_ms();
     State stateAtLast = machine.state();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double now = clock.nsecsElapsed() / 1e6;
+        const double delay = run_delay_ms();
         const double late = std::max(0.0, now - last - kProbeMs);
-        result.all.add(late);
-        result.phases[QString::fromLatin1(phase_of(stateAtLast))].add(late);
+        const double own = std::max(0.0, late - (delay - lastDelay));
+        result.all.add(late, own);
+        result.phases[QString::fromLatin1(phase_of(stateAtLast))].add(late, own);
         last = now;
+        lastDelay = delay;
         stateAtLast = machine.state();
     });
     probe.start();
@@ -270,7 +294,8 @@ int main(int argc, char** argv)
         {"search, two detectors", 2, false},
         {"whole update, one detector", 1, true},
     };
-    std::printf("%-28s %-16s %12s %8s\n", "scenario", "phase", "longest ms", ">100ms");
+    std::printf("%-28s %-16s %12s %8s %12s %8s\n", "scenario", "phase", "longest ms", ">100ms",
+                "own ms", ">100ms");
     bool allWithin = true;
     for (const Scenario& scenario : scenarios) {
         Result result;
@@ -280,10 +305,12 @@ int main(int argc, char** argv)
             const auto it = result.phases.constFind(QString::fromLatin1(phase));
             if (it == result.phases.cend() || it->ticks == 0)
                 continue;
-            std::printf("%-28s %-16s %12.0f %8d\n", scenario.name, phase, it->longestMs, it->above);
+            std::printf("%-28s %-16s %12.0f %8d %12.0f %8d\n", scenario.name, phase, it->longestMs,
+                        it->above, it->longestOwnMs, it->aboveOwn);
         }
-        std::printf("%-28s %-16s %12.0f %8d\n", scenario.name, "ALL", result.all.longestMs,
-                    result.all.above);
+        std::printf("%-28s %-16s %12.0f %8d %12.0f %8d\n", scenario.name, "ALL",
+                    result.all.longestMs, result.all.above, result.all.longestOwnMs,
+                    result.all.aboveOwn);
         QStringList counts;
         for (auto it = result.identifications.cbegin(); it != result.identifications.cend(); ++it)
             counts << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
@@ -292,8 +319,9 @@ int main(int argc, char** argv)
         if (scenario.update)
             std::printf("; click to complete %.0f ms", result.updateMs);
         std::printf("\n");
-        allWithin = allWithin && result.all.longestMs <= kStallLimitMs;
+        allWithin = allWithin && result.all.longestOwnMs <= kStallLimitMs;
     }
-    std::printf("every scenario within %.0f ms: %s\n", kStallLimitMs, allWithin ? "yes" : "no");
+    std::printf("every scenario within %.0f ms (own): %s\n", kStallLimitMs,
+                allWithin ? "yes" : "no");
     return 0;
 }

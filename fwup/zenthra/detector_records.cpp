@@ -108,6 +108,11 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
     }
     if (found >= 0) {
         QJsonObject record = records.at(found).toObject();
+        // A detector identified again, as it was before: nothing to write.
+        // Identification runs from the event loop, and a save waits for the disk.
+        if (record.value(kDetectorTypeKey) == QJsonValue(detectorName) &&
+            record.value(kUserVerificationCodeKey) == QJsonValue(userVerificationCode))
+            return;
         record.insert(kDetectorTypeKey, detectorName);
         record.insert(kUserVerificationCodeKey, userVerificationCode);
         records.replace(found, record);

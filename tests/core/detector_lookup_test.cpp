@@ -3,6 +3,7 @@
 // opened after the limit is reached); the same lookup from the event loop,
 // detectors side by side, giving the blocking lookup's result.
 #include "fwup/core/detector_lookup.h"
+#include "fwup/core/detector_relocation.h"
 #include "support/fake_components.h"
 
 #include <QCoreApplication>
@@ -260,6 +261,184 @@ TEST_F(PendingLookupTest, RememberedIdentitiesStandInAndCompleteAnswersAreRememb
     fourth.useRemembered(&remembered);
     fourth.start();
     EXPECT_TRUE(x->log->started.contains("d1"));
+}
+
+// --- finding the detector of an update again ---
+
+class RelocationTest : public ::testing::Test
+{
+protected:
+    DetectorRelocation::Answer relocate()
+    {
+        relocation.start(expected, {locator}, {identifier});
+        return relocation.poll();
+    }
+
+    const DetectorIdentity expected = fake::identity(ZENTHRAMAX, 1, {}, {}, "SN-1");
+    std::shared_ptr<fake::Locator> locator = std::make_shared<fake::Locator>();
+    std::shared_ptr<fake::AsyncIdentifier> identifier = std::make_shared<fake::AsyncIdentifier>();
+    qint64 now = 5000;
+    DetectorRelocation relocation{[this] { return now; }, 3000};
+};
+
+TEST_F(RelocationTest, AnswersFoundOrFailedWithTheCause)
+{
+    using Failure = DetectorRelocation::Failure;
+    const FailureCause silent = FailureCause::make(FailureCause::NO_ANSWER, "silent");
+    struct Case
+    {
+        const char* name;
+        QStringList listed;
+        QMap<QString, DetectorIdentity> known;
+        QMap<QString, FailureCause> causes;
+        DetectorRelocation::Status status;
+        Failure failure;
+        FailureCause::Kind kind;
+        QString message; // of the cause
+    };
+    const DetectorIdentity otherUnit = fake::identity(ZENTHRAMAX, 1, {}, {}, "SN-2");
+    const DetectorIdentity otherModel = fake::identity(ZENTHRAPRO, 1, {}, {}, "SN-1");
+    const Case cases[] = {
+        {"found", {"a"}, {{"a", expected}}, {}, DetectorRelocation::Status::FOUND, {}, {}, {}},
+        {"found beside one that is no detector",
+         {"x", "a"},
+         {{"a", expected}},
+         {},
+         DetectorRelocation::Status::FOUND,
+         {},
+         {},
+         {}},
+        {"none listed",
+         {},
+         {},
+         {},
+         DetectorRelocation::Status::FAILED,
+         Failure::NONE_LISTED,
+         FailureCause::NOT_FOUND,
+         "the detector could not be found again"},
+        {"two",
+         {"a", "b"},
+         {{"a", expected}, {"b", otherUnit}},
+         {},
+         DetectorRelocation::Status::FAILED,
+         Failure::NOT_ONE,
+         FailureCause::NOT_FOUND,
+         "2 detectors were found instead of one"},
+        {"not identified, with the identifier's cause",
+         {"a"},
+         {},
+         {{"a", silent}},
+         DetectorRelocation::Status::FAILED,
+         Failure::NOT_ONE,
+         FailureCause::NO_ANSWER,
+         "silent"},
+        {"not identified",
+         {"a"},
+         {},
+         {},
+         DetectorRelocation::Status::FAILED,
+         Failure::NOT_ONE,
+         FailureCause::NOT_FOUND,
+         "the detector could not be identified again"},
+        {"another unit",
+         {"a"},
+         {{"a", otherUnit}},
+         {},
+         DetectorRelocation::Status::FAILED,
+         Failure::OTHER_UNIT,
+         FailureCause::NOT_FOUND,
+         "another detector (S/N SN-2) was found instead of S/N SN-1"},
+        {"another model",
+         {"a"},
+         {{"a", otherModel}},
+         {},
+         DetectorRelocation::Status::FAILED,
+         Failure::OTHER_UNIT,
+         FailureCause::NOT_FOUND,
+         "another detector (S/N SN-1) was found instead of S/N SN-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        locator->locations = c.listed;
+        identifier->detectors = c.known;
+        identifier->causes = c.causes;
+        for (const QString& location : c.listed)
+            identifier->answer(location);
+        const DetectorRelocation::Answer answer = relocate();
+        EXPECT_FALSE(relocation.isLooking());
+        ASSERT_EQ(answer.status, c.status);
+        if (c.status == DetectorRelocation::Status::FOUND) {
+            EXPECT_EQ(answer.location, "a");
+            EXPECT_EQ(answer.identity.serialNumber, "SN-1");
+            continue;
+        }
+        EXPECT_EQ(answer.failure, c.failure);
+        EXPECT_EQ(answer.cause.kind, c.kind);
+        EXPECT_EQ(answer.cause.message, c.message);
+        if (c.failure == Failure::OTHER_UNIT) {
+            EXPECT_EQ(answer.location, "a");
+            EXPECT_EQ(answer.identity.serialNumber, c.known.value("a").serialNumber);
+        }
+    }
+}
+
+TEST_F(RelocationTest, ANodeThatCannotBeOpenedYetIsLookedForAgainForTheGracePeriod)
+{
+    locator->locations = QStringList{"a"};
+    FailureCause refused = FailureCause::make(FailureCause::CANNOT_OPEN, "refused");
+    identifier->causes.insert("a", refused);
+    identifier->answer("a");
+
+    // Within the grace period: still looking, each attempt afresh.
+    for (const qint64 at : {0, 1000, 2999}) {
+        now = 5000 + at;
+        EXPECT_EQ(relocate().status, DetectorRelocation::Status::WAITING) << at;
+        EXPECT_FALSE(relocation.isLooking()) << "the next attempt starts anew";
+    }
+    now = 8000;
+    DetectorRelocation::Answer answer = relocate();
+    ASSERT_EQ(answer.status, DetectorRelocation::Status::FAILED);
+    EXPECT_EQ(answer.cause.kind, FailureCause::CANNOT_OPEN);
+    EXPECT_EQ(answer.cause.message, "refused (still after 3000 ms)");
+
+    // A new relocation (the next update) has its own grace period; so has one
+    // after the detector was found.
+    relocation.reset();
+    EXPECT_EQ(relocate().status, DetectorRelocation::Status::WAITING);
+    identifier->causes.clear();
+    identifier->detectors.insert("a", expected);
+    now += 2500;
+    EXPECT_EQ(relocate().status, DetectorRelocation::Status::FOUND);
+    identifier->detectors.clear();
+    identifier->causes.insert("a", refused);
+    now += 2500;
+    EXPECT_EQ(relocate().status, DetectorRelocation::Status::WAITING);
+}
+
+TEST_F(RelocationTest, IdentificationsFromTheEventLoopAreWaitedForAndWakeTheOwner)
+{
+    locator->locations = QStringList{"a"};
+    identifier->detectors.insert("a", expected);
+    int wakeUps = 0;
+    relocation.setWakeUp([&] { ++wakeUps; });
+    EXPECT_EQ(relocate().status, DetectorRelocation::Status::WAITING);
+    EXPECT_TRUE(relocation.isLooking());
+    EXPECT_EQ(relocation.poll().status, DetectorRelocation::Status::WAITING);
+
+    identifier->answer("a");
+    ASSERT_TRUE(spin_until([&] { return wakeUps > 0; }));
+    EXPECT_EQ(wakeUps, 1);
+    const DetectorRelocation::Answer answer = relocation.poll();
+    EXPECT_EQ(answer.status, DetectorRelocation::Status::FOUND);
+    EXPECT_EQ(answer.location, "a");
+
+    // reset() ends an attempt under way: its identification is cancelled.
+    identifier->hold("a");
+    relocation.start(expected, {locator}, {identifier});
+    ASSERT_TRUE(relocation.isLooking());
+    relocation.reset();
+    EXPECT_FALSE(relocation.isLooking());
+    EXPECT_EQ(identifier->log->cancelled, QStringList{"a"});
 }
 
 } // namespace
