@@ -37,7 +37,7 @@ TEST(ManPages, RenderWithoutWarningsAndNameTheVersion)
                    file.fileName()});
         ASSERT_TRUE(man.waitForFinished(30000));
         EXPECT_EQ(man.exitCode(), 0);
-        EXPECT_EQ(QString::fromUtf8(man.readAllStandardError()), QString());
+        EXPECT_EQ(man.readAllStandardError().toStdString(), std::string());
     }
 }
 
