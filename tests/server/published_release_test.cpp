@@ -7,6 +7,7 @@
 #include "fwup/update/firmware_update_state_machine.h"
 #include "support/fake_components.h"
 #include "tools/update-server/testing/nginx_fixture.h"
+#include "tools/update-server/testing/raw_http.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
 #include <QDirIterator>
@@ -16,7 +17,6 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -27,54 +27,14 @@
 
 using fwup::Version;
 using uu_testing::NginxFixture;
+using uu_testing::raw_http_get;
+using uu_testing::RawReply;
 using uu_testing::StandInFirmware;
 using uu_testing::UpdateServerFixture;
 
 namespace {
 
 constexpr int kSegment = 740000;
-
-struct Reply
-{
-    int status = 0;
-    std::map<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
-
-    QByteArray header(const char* name) const
-    {
-        const auto it = headers.find(name);
-        return it == headers.end() ? QByteArray() : it->second;
-    }
-};
-
-// One GET with the request target sent exactly as given (Qt's URL classes would re-encode it).
-Reply raw_get(const QUrl& server, const QByteArray& target, const QByteArray& extraHeaders = {})
-{
-    Reply reply;
-    QTcpSocket socket;
-    socket.connectToHost(server.host(), static_cast<quint16>(server.port()));
-    if (!socket.waitForConnected(5000))
-        return reply;
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: " + server.host().toUtf8() +
-                 "\r\nConnection: close\r\n" + extraHeaders + "\r\n");
-    QByteArray data;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        data += socket.readAll();
-    data += socket.readAll();
-    const int end = data.indexOf("\r\n\r\n");
-    if (end < 0)
-        return reply;
-    const QList<QByteArray> lines = data.left(end).split('\n');
-    reply.status = lines.value(0).split(' ').value(1).toInt();
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon > 0)
-            reply.headers[lines[i].left(colon).trimmed().toLower()] =
-                lines[i].mid(colon + 1).trimmed();
-    }
-    reply.body = data.mid(end + 4);
-    return reply;
-}
 
 QByteArray read_file(const QString& path)
 {
@@ -231,8 +191,8 @@ TEST_F(PublishedReleaseTest, NginxAnswersEveryQueryAsTheStandInDoes)
 {
     for (const QByteArray& target : table_targets()) {
         SCOPED_TRACE(target.toStdString());
-        const Reply standIn = raw_get(s_standIn->url(), target);
-        const Reply published = raw_get(s_nginx->url(), target);
+        const RawReply standIn = raw_http_get(s_standIn->url(), target);
+        const RawReply published = raw_http_get(s_nginx->url(), target);
         ASSERT_EQ(standIn.status, 200);
         EXPECT_EQ(published.status, standIn.status);
         EXPECT_EQ(published.header("content-type"), standIn.header("content-type"));
@@ -246,8 +206,8 @@ TEST_F(PublishedReleaseTest, NginxAnswersEveryQueryAsTheStandInDoes)
          {QByteArray("/"), QByteArray("/current/update/none.js"), QByteArray("/nginx.conf"),
           QByteArray("/history.json"), QByteArray("/releases/"), QByteArray("/update/")}) {
         SCOPED_TRACE(target.toStdString());
-        EXPECT_EQ(raw_get(s_nginx->url(), target).status, 404);
-        EXPECT_EQ(raw_get(s_standIn->url(), target).status, 404);
+        EXPECT_EQ(raw_http_get(s_nginx->url(), target).status, 404);
+        EXPECT_EQ(raw_http_get(s_standIn->url(), target).status, 404);
     }
 }
 
@@ -271,7 +231,8 @@ TEST_F(PublishedReleaseTest, AnswersCarryCacheLifetimesAndAreNeverCompressed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
-        const Reply reply = raw_get(s_nginx->url(), c.target, "Accept-Encoding: gzip, br\r\n");
+        const RawReply reply =
+            raw_http_get(s_nginx->url(), c.target, "Accept-Encoding: gzip, br\r\n");
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("cache-control"), c.cacheControl);
         EXPECT_TRUE(reply.header("content-encoding").isEmpty());

@@ -14,8 +14,6 @@
 class FirmwareIndex
 {
 public:
-    static constexpr int kSegmentSize = ReleaseAnswers::kSegmentSize;
-
     bool load(const QString& indexPath, QString& error) { return m_answers.load(indexPath, error); }
 
     std::shared_ptr<const std::string> updateAnswer(const ServerQuery& query,
