@@ -6,6 +6,7 @@
 #include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
+#include "fwup/core/stored_files.h"
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/server/server_defaults.h"
 #include "fwup/ui/high_dpi.h"
@@ -51,6 +52,52 @@ QString translated_application_name()
 {
     return QCoreApplication::translate("Application Name", "Quarrow Update Utility");
 }
+
+// Keeps the warnings of the start-up until the log file is open, then installs the log's
+// message handler and writes them through it. Debug messages go where they went before.
+class EarlyMessages
+{
+public:
+    EarlyMessages()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(keep);
+    }
+    ~EarlyMessages() { handOver(); }
+    EarlyMessages(const EarlyMessages&) = delete;
+    EarlyMessages& operator=(const EarlyMessages&) = delete;
+
+    void handOver()
+    {
+        if (s_current != this)
+            return;
+        s_current = nullptr;
+        qInstallMessageHandler(log_message_handler);
+        for (const auto& kept : m_kept)
+            log_message_handler(kept.first, QMessageLogContext(), kept.second);
+        m_kept.clear();
+    }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        EarlyMessages* early = s_current;
+        if (!early)
+            return log_message_handler(type, context, message);
+        if (type == QtDebugMsg) {
+            if (early->m_previous)
+                early->m_previous(type, context, message);
+            return;
+        }
+        early->m_kept.append({type, message});
+    }
+
+    static EarlyMessages* s_current;
+    QtMessageHandler m_previous = nullptr;
+    QList<QPair<QtMsgType, QString>> m_kept;
+};
+
+EarlyMessages* EarlyMessages::s_current = nullptr;
 
 } // namespace
 
@@ -205,6 +252,21 @@ void import_supplied_firmware(FirmwareCatalog& catalog)
 #endif
 }
 
+bool keep_crash_log(const QString& lastLog, const QString& crashLog)
+{
+    // A crash log already there stays (the oldest crash tells most); a link there is moved
+    // aside. Neither file is followed through a link.
+    QFile existing;
+    if (open_stored_file(existing, crashLog, QIODevice::ReadOnly) ||
+        QFileInfo(crashLog).isSymLink() || QFileInfo::exists(crashLog))
+        return false;
+    bool exists = false;
+    const QByteArray log = read_stored_file(lastLog, &exists);
+    if (!exists)
+        return false;
+    return save_file(crashLog, log);
+}
+
 bool remove_stale_settings_lock(const QString& settingsFile)
 {
     const QString lockPath = settingsFile + QStringLiteral(".lock");
@@ -262,6 +324,8 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     }
 #endif
 
+    // Warnings before the log file is open (a link moved aside) reach the log once it is.
+    EarlyMessages early;
     m_dataDirectory =
         QDir(QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation).value(0));
     if (!m_dataDirectory.exists())
@@ -270,12 +334,13 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     // whatever the umask.
     constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile::setPermissions(m_dataDirectory.absolutePath(), kPrivate | QFileDevice::ExeOwner);
-    // Files an earlier version left readable to others.
+    // Files an earlier version left readable to others. A link in their place is moved
+    // aside, not followed: the file it names is not the program's to change.
     for (const QString& name :
          m_dataDirectory.entryList({QStringLiteral("log_[0-4]"), QStringLiteral("last_crash.log"),
                                     QStringLiteral("zenthra_index.json")},
-                                   QDir::Files))
-        QFile::setPermissions(m_dataDirectory.absoluteFilePath(name), kPrivate);
+                                   QDir::Files | QDir::System))
+        restrict_stored_file(m_dataDirectory.absoluteFilePath(name), kPrivate);
 
     QString settingsFile;
     bool removedStaleLock = false;
@@ -286,11 +351,8 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
         removedStaleLock = remove_stale_settings_lock(settingsFile);
         if (!settings.value(QStringLiteral("clean_shutdown"), true).toBool()) {
             const QString lastLog = settings.value(QStringLiteral("last_log_file_path")).toString();
-            // QFile::copy never replaces an existing file: an older crash log stays.
-            const QString crashLog =
-                m_dataDirectory.absoluteFilePath(QStringLiteral("last_crash.log"));
-            if (QFile::copy(lastLog, crashLog))
-                QFile::setPermissions(crashLog, kPrivate);
+            keep_crash_log(lastLog,
+                           m_dataDirectory.absoluteFilePath(QStringLiteral("last_crash.log")));
         }
         const int number =
             next_log_file_number(settings.value(QStringLiteral("log_file_number"), 5).toInt());
@@ -305,12 +367,17 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     QFile& log = log_file();
     if (log.isOpen())
         log.close();
-    log.setFileName(m_logFilePath);
-    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        log.setPermissions(kPrivate);
+    // Created 0600 and never through a link: the log names serial numbers.
+    QString logProblem;
+    if (!open_stored_file(log, m_logFilePath,
+                          QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text, &logProblem,
+                          kPrivate))
+        log.setFileName(m_logFilePath);
 
     qDebug() << "Logging to:" << m_logFilePath;
-    qInstallMessageHandler(log_message_handler);
+    early.handOver();
+    if (!logProblem.isEmpty())
+        qWarning() << "Cannot write the log file" << m_logFilePath << "-" << logProblem;
     if (removedStaleLock)
         qWarning() << "Removed the settings lock left by a run that ended" << settingsFile;
 
@@ -343,14 +410,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
         [&configuration](const DetectorSupport& support) { support(configuration); });
 
     // A damaged manifest was moved aside: the restore list comes back from the copies.
-    if (m_catalog->needsRebuild()) {
-        m_catalog->rebuildFromCopies([](const QString& path) {
-            QList<FirmwareInfo> found;
-            for (const auto& parser : global_firmware_file_parser_registry())
-                found += parser->parseFile(path);
-            return found;
-        });
-    }
+    m_catalog->rebuildIfNeeded();
 
     m_suppliedCatalog =
         std::make_unique<CatalogWithSuppliedFirmware>(*m_catalog, import_supplied_firmware);

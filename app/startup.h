@@ -59,6 +59,10 @@ void take_marketing_screenshots(MainWindow* window, InstalledTranslator* transla
 // a lock, and Qt would wait about 30 s for it to go stale before touching the settings.
 bool remove_stale_settings_lock(const QString& settingsFile);
 
+// Copies the log of a run that did not end cleanly to crashLog, unless a crash log is there
+// already; links in either place are not followed. True when it was copied.
+bool keep_crash_log(const QString& lastLog, const QString& crashLog);
+
 // The folder below the application directory that holds supplied firmware.
 QString supplied_firmware_folder();
 

@@ -2,6 +2,8 @@
 
 #include "fwup/core/damaged_files.h"
 #include "fwup/core/interrupted_saves.h"
+#include "fwup/core/registries.h"
+#include "fwup/core/stored_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -15,7 +17,6 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -80,29 +81,35 @@ void log_entry_change(const char* word, const QString& key, const FirmwareInfo& 
 // its digest's name only when it is complete and still has that digest, so a
 // crash, a full disk or a source changed meanwhile never leaves a file under
 // a name that is then never replaced.
-bool copy_under_digest(const QString& sourcePath, const QString& copyPath, const QByteArray& digest)
+bool copy_under_digest(const QString& sourcePath, const QString& copyPath, const QByteArray& digest,
+                       QString* reason)
 {
     QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile copy(copyPath);
-    if (!copy.open(QIODevice::WriteOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray block;
-    while (!source.atEnd()) {
-        block = source.read(kCopyBlockSize);
-        if (block.isEmpty() || copy.write(block) != block.size()) {
-            copy.cancelWriting();
-            return false;
-        }
-        hash.addData(block);
-    }
-    if (hash.result() != digest) {
-        copy.cancelWriting();
+    if (!source.open(QIODevice::ReadOnly)) {
+        *reason = source.errorString();
         return false;
     }
-    return copy.commit();
+    return save_file_from(
+        copyPath,
+        [&source, &digest](const SavePieceWriter& write, QString* why) {
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            while (!source.atEnd()) {
+                const QByteArray block = source.read(kCopyBlockSize);
+                if (block.isEmpty()) {
+                    *why = source.errorString();
+                    return false;
+                }
+                if (!write(block))
+                    return false;
+                hash.addData(block);
+            }
+            if (hash.result() != digest) {
+                *why = QStringLiteral("the file changed while it was copied");
+                return false;
+            }
+            return true;
+        },
+        reason);
 }
 
 } // namespace
@@ -150,10 +157,10 @@ FilesystemFirmwareCatalog::FilesystemFirmwareCatalog(const QDir& folder) : d(new
     remove_interrupted_saves(d->folder, QStringLiteral("[0-9a-f]{32}|") +
                                             QRegularExpression::escape(manifestFileName()));
 
-    QFile file(d->manifestPath);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        file.close();
+    // A link in the manifest's place is moved aside: the entries then come back from the copies.
+    bool manifestExists = false;
+    const QByteArray bytes = read_stored_file(d->manifestPath, &manifestExists);
+    if (manifestExists) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         if (error.error == QJsonParseError::NoError && document.isObject()) {
@@ -164,7 +171,7 @@ FilesystemFirmwareCatalog::FilesystemFirmwareCatalog(const QDir& folder) : d(new
             d->manifestKept = move_damaged_file_aside(d->manifestPath).isEmpty();
             d->rebuild = true;
         }
-    } else if (!file.exists()) {
+    } else {
         const QStringList copies = d->folder.entryList(QDir::Files);
         d->rebuild = std::any_of(copies.begin(), copies.end(), is_copy_name);
     }
@@ -200,6 +207,18 @@ void FilesystemFirmwareCatalog::rebuildFromCopies(
             filed += addOrUpdateFirmware(info) ? 1 : 0;
     }
     qWarning() << "Rebuilt the firmware catalog from its copies:" << filed << "images";
+}
+
+void FilesystemFirmwareCatalog::rebuildIfNeeded()
+{
+    if (!d->rebuild)
+        return;
+    rebuildFromCopies([](const QString& path) {
+        QList<FirmwareInfo> found;
+        for (const auto& parser : global_firmware_file_parser_registry())
+            found += parser->parseFile(path);
+        return found;
+    });
 }
 
 // The copy's content still has the digest it is named by. Checked before a copy is offered;
@@ -276,8 +295,11 @@ bool FilesystemFirmwareCatalog::addOrUpdateFirmware(const FirmwareInfo& info)
     const QString checksum = QString::fromLatin1(hash.result().toHex());
     const QString copyPath = d->folder.absoluteFilePath(checksum);
     // An intact copy is never overwritten; a damaged one is replaced.
-    if (!copyIsIntact(checksum) && !copy_under_digest(info.filePath, copyPath, hash.result())) {
+    QString copyReason;
+    if (!copyIsIntact(checksum) &&
+        !copy_under_digest(info.filePath, copyPath, hash.result(), &copyReason)) {
         qDebug() << "Faield to copy" << info.filePath << "to" << copyPath;
+        qWarning() << "Could not file" << info.filePath << "in the firmware catalog:" << copyReason;
         return false;
     }
 
@@ -383,10 +405,11 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::readEntries(const QDir& folder,
                                                            const QList<DetectorType>& types)
 {
     QList<FirmwareInfo> result;
-    QFile file(folder.absoluteFilePath(manifestFileName()));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    // Read only: a link in the manifest's place is not followed, and left for the catalog.
+    const QJsonObject manifest =
+        QJsonDocument::fromJson(
+            read_stored_file(folder.absoluteFilePath(manifestFileName()), nullptr, false))
+            .object();
     for (const DetectorType type : types) {
         for (const QJsonValue& element : manifest.value(detector_catalog_key(type)).toArray()) {
             const QJsonObject entry = element.toObject();
@@ -404,22 +427,20 @@ QList<FirmwareInfo> FilesystemFirmwareCatalog::readEntries(const QDir& folder,
 }
 
 // Written to a temporary file and renamed over the manifest, so a process
-// that dies while saving leaves the previous manifest whole.
+// that dies while saving, or a disk that is full, leaves the previous manifest whole.
 bool FilesystemFirmwareCatalog::saveManifest()
 {
     if (d->manifestKept) {
         qWarning() << "Not replacing the damaged manifest" << d->manifestPath;
         return false;
     }
-    QSaveFile file(d->manifestPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Failed to open manifest for saving:" << file.errorString();
-        return false;
-    }
     const QByteArray json = QJsonDocument(d->manifest).toJson(QJsonDocument::Indented);
-    if (file.write(json) != json.size() || json.isEmpty() || !file.commit()) {
-        qWarning() << "Failed to write manifest";
-        file.cancelWriting();
+    QString reason;
+    bool opened = false;
+    if (!save_file(d->manifestPath, json, &reason, SaveOptions(), &opened)) {
+        if (!opened)
+            qDebug() << "Failed to open manifest for saving:" << reason;
+        qWarning() << "Failed to write manifest" << d->manifestPath << "-" << reason;
         return false;
     }
     return true;

@@ -39,6 +39,9 @@ public:
     bool needsRebuild() const;
     // Parses every copy in the folder (each is a container) and files what it holds.
     void rebuildFromCopies(const std::function<QList<FirmwareInfo>(const QString&)>& parse);
+    // When needsRebuild(): rebuilds with the registered firmware file parsers. Every program
+    // that opens the catalog calls it once its parsers are registered.
+    void rebuildIfNeeded();
 
     QDir folder() const;
     QString manifestPath() const;

@@ -9,4 +9,8 @@ namespace fwup {
 // name is taken) and logs it; answers the new path, or empty when the file could not be moved.
 QString move_damaged_file_aside(const QString& path);
 
+// The same for something that stands where a stored file belongs but is none (a symbolic
+// link, a folder); why says what it is ("a symbolic link") in the warning.
+QString move_misplaced_file_aside(const QString& path, const QString& why);
+
 } // namespace fwup

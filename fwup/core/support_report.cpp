@@ -1,10 +1,11 @@
 #include "fwup/core/support_report.h"
 
+#include "fwup/core/stored_files.h"
+
 #include <QFile>
 #include <QFileDevice>
 #include <QJsonArray>
 #include <QLibraryInfo>
-#include <QSaveFile>
 #include <QSysInfo>
 
 namespace fwup {
@@ -280,20 +281,10 @@ QString SupportReport::toText(const QDateTime& written) const
 
 bool write_support_report(const QString& path, const QString& text, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(text.toUtf8());
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    // The user names the file: a link there is written through, as a shell would.
+    SaveOptions options;
+    options.followLink = true;
+    return save_file(path, text.toUtf8(), error, options);
 }
 
 } // namespace fwup

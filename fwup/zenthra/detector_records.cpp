@@ -2,6 +2,7 @@
 
 #include "fwup/core/damaged_files.h"
 #include "fwup/core/interrupted_saves.h"
+#include "fwup/core/stored_files.h"
 
 #include <QDebug>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace fwup {
 
@@ -32,13 +32,14 @@ QJsonDocument parse_records(const QByteArray& bytes)
 
 QString find_detector_name_by_serial_number(const QString& filePath, const QString& serialNumber)
 {
-    QFile file(filePath);
-    if (!file.exists()) {
-        qDebug() << "File" << filePath << "does not exist";
-        return QString();
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "No read access to file " << QFileInfo(filePath).fileName();
+    QFile file;
+    QString reason;
+    // A link in its place is moved aside: the file it names is not the program's.
+    if (!open_stored_file(file, filePath, QIODevice::ReadOnly, &reason)) {
+        if (reason.isEmpty())
+            qDebug() << "File" << filePath << "does not exist";
+        else
+            qDebug() << "No read access to file " << QFileInfo(filePath).fileName();
         return QString();
     }
     const QByteArray bytes = file.readAll();
@@ -68,8 +69,8 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
 {
     QJsonArray records;
     {
-        QFile file(filePath);
-        if (file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (open_stored_file(file, filePath, QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             file.close();
             const QJsonDocument document = parse_records(bytes);
@@ -112,25 +113,14 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
     // Written to a temporary file and renamed over the old one: an interrupted
     // or failed write leaves the previous records intact. A folder that takes
     // no new files but holds a writable records file gets it rewritten in
-    // place instead; losing the record would be worse.
-    QSaveFile file(filePath);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Unable to write record file" << filePath;
-        return;
-    }
-    // A short write or a failed flush must not reach commit(): the temporary
-    // file would replace the records with a truncated document.
-    // Serial numbers and user verification codes are for the user alone, whatever the umask.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = QJsonDocument(records).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        qDebug() << "Unable to write record file" << filePath;
-        return;
-    }
-    if (!file.commit())
-        qDebug() << "Unable to write record file" << filePath;
+    // place instead; losing the record would be worse. Serial numbers and
+    // user verification codes are for the user alone, whatever the umask.
+    SaveOptions options;
+    options.inPlaceFallback = true;
+    QString reason;
+    if (!save_file(filePath, QJsonDocument(records).toJson(QJsonDocument::Indented), &reason,
+                   options))
+        qWarning() << "Unable to write record file" << filePath << "-" << reason;
 }
 
 } // namespace fwup

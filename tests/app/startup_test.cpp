@@ -257,6 +257,55 @@ TEST_F(StartupTest, DataFolderLogAndCrashLogAreTheUsersAloneWhateverTheUmask)
               QByteArray("log of the previous run\n"));
 }
 
+// Links where the log files, the crash log and the records belong (to files of someone
+// else's) are moved aside, never followed: the files they name keep their content and mode,
+// and the program's own files take their places.
+TEST_F(StartupTest, LinksInPlaceOfLogsCrashLogAndRecordsAreMovedAsideNotFollowed)
+{
+    QTemporaryDir elsewhere;
+    QDir().mkpath(env.dataDirectory());
+    QStringList names{QStringLiteral("last_crash.log"), QStringLiteral("zenthra_index.json")};
+    for (int n = 0; n <= 5; ++n)
+        names << QStringLiteral("log_%1").arg(n);
+    for (const QString& name : names) {
+        const QString target = elsewhere.filePath(name);
+        write_file(target, "not the program's: " + name.toUtf8());
+        ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadGroup | QFile::ReadOther));
+        ASSERT_TRUE(QFile::link(target, env.dataFile(name)));
+    }
+    // The new log is log_0; the previous run did not end cleanly.
+    env.presetSetting(QStringLiteral("log_file_number"), 4);
+    const QString previous = env.dataHome() + QStringLiteral("/previous_log");
+    write_file(previous, "log of the previous run\n");
+    env.presetSetting(QStringLiteral("last_log_file_path"), previous);
+    env.presetSetting(QStringLiteral("clean_shutdown"), false);
+    startShell();
+    qWarning() << "a line for the log";
+
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString target = elsewhere.filePath(name);
+        EXPECT_EQ(read_all(target), "not the program's: " + name.toUtf8());
+        EXPECT_EQ(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther),
+                  QFile::ReadGroup | QFile::ReadOther);
+    }
+    EXPECT_FALSE(QFileInfo(shell->logFilePath()).isSymLink());
+    EXPECT_TRUE(read_all(shell->logFilePath()).contains("a line for the log"));
+    EXPECT_FALSE(QFileInfo(env.dataFile(QStringLiteral("last_crash.log"))).isSymLink());
+    EXPECT_EQ(read_all(env.dataFile(QStringLiteral("last_crash.log"))),
+              QByteArray("log of the previous run\n"));
+    // Every link of a name the program uses went aside, with a line in the log each; log_5
+    // is no name of the program's and stays.
+    const QStringList aside =
+        QDir(env.dataDirectory()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+    EXPECT_EQ(aside.size(), 7) << qPrintable(aside.join(' '));
+    EXPECT_TRUE(QFileInfo(env.dataFile(QStringLiteral("log_5"))).isSymLink());
+    EXPECT_EQ(QString::fromUtf8(read_all(shell->logFilePath()))
+                  .count(QStringLiteral("it is a symbolic link")),
+              7);
+}
+
 // ---- the settings lock -----------------------------------------------------------
 
 // A run killed while saving its settings leaves "….conf.lock"; Qt would wait about 30 s for it

@@ -1,6 +1,8 @@
 // The filesystem firmware catalog on real folders: copies, manifest format,
 // clean-up at open, repair on add, and saving that never leaves a torn file.
 #include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "support/fake_components.h"
+#include "support/file_size_limit.h"
 #include "support/message_capture.h"
 
 #include <QCryptographicHash>
@@ -435,6 +437,44 @@ TEST_F(CatalogTest, DamagedManifestIsMovedAsideAndTheEntriesAreRebuiltFromTheCop
     EXPECT_FALSE(FilesystemFirmwareCatalog(QDir(empty.path())).needsRebuild());
 }
 
+// A link in the manifest's place is moved aside, never read or replaced
+// through; the programs that open the catalog rebuild the entries from the
+// copies with their registered parsers.
+TEST_F(CatalogTest, LinkInPlaceOfTheManifestIsMovedAsideAndTheRegisteredParsersRebuildIt)
+{
+    {
+        FilesystemFirmwareCatalog catalog(folder);
+        ASSERT_TRUE(catalog.addOrUpdateFirmware(
+            info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    }
+    const QString other = source("other.json", "{\"zenthramax\": []}");
+    ASSERT_TRUE(QFile::remove(manifestPath()));
+    ASSERT_TRUE(QFile::link(other, manifestPath()));
+
+    fwup::clear_all_registries();
+    auto parser = fake::install(std::make_shared<fake::Parser>());
+    parser->parse = [this](const QString& path) {
+        QList<FirmwareInfo> found;
+        if (read_all(path) == "abc")
+            found << info(path, fwup::ZENTHRAPRO, 2, {1, 0, 0});
+        return found;
+    };
+    {
+        MessageCapture log;
+        FilesystemFirmwareCatalog catalog(folder);
+        EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("it is a symbolic link")), 1);
+        ASSERT_TRUE(catalog.needsRebuild());
+        catalog.rebuildIfNeeded();
+        EXPECT_FALSE(catalog.needsRebuild());
+        EXPECT_EQ(catalog.firmwareForDetector(fwup::ZENTHRAPRO, 2).size(), 1);
+    }
+    fwup::clear_all_registries();
+    EXPECT_EQ(parser->parsed, QStringList{folder.absoluteFilePath(kMd5Abc)});
+    EXPECT_FALSE(QFileInfo(manifestPath()).isSymLink());
+    EXPECT_EQ(manifest().value("zenthrapro").toArray().size(), 1);
+    EXPECT_EQ(read_all(other), QByteArray("{\"zenthramax\": []}"));
+}
+
 // Entries are checked before they are offered: a copy named by 32 lower-case hex digits, in the
 // folder, whose content still has that digest.
 TEST_F(CatalogTest, EntriesWhoseCopyIsNotWhatTheyNameAreNeverOffered)
@@ -648,6 +688,32 @@ TEST_F(CatalogTest, SavingReplacesTheManifestWholeAndLeavesNoTemporaryFiles)
 #ifdef Q_OS_UNIX
     EXPECT_EQ(read_all(snapshot), first);
 #endif
+    EXPECT_EQ(folderFiles(),
+              (QStringList{kMd5Hello, kMd5Abc, QStringLiteral("firmware_file_catalog.json")}));
+}
+
+// A manifest that cannot be written whole (a full disk) is not replaced: the
+// add fails loudly, with the system's reason, and the manifest keeps its
+// entries.
+TEST_F(CatalogTest, ManifestThatCannotBeWrittenWholeKeepsThePreviousOne)
+{
+    FilesystemFirmwareCatalog catalog(folder);
+    ASSERT_TRUE(
+        catalog.addOrUpdateFirmware(info(source("a.qxb", "abc"), fwup::ZENTHRAPRO, 2, {1, 0, 0})));
+    const QByteArray before = manifestText();
+    MessageCapture log;
+    bool added = true;
+    {
+        // Room for the small copy, not for the longer manifest.
+        uutest::FileSizeLimit full(static_cast<rlim_t>(before.size()));
+        added = catalog.addOrUpdateFirmware(
+            info(source("b.qxb", "hello"), fwup::ZENTHRAMAX, 1, {1, 1, 0}));
+    }
+    EXPECT_FALSE(added);
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("Failed to write manifest")), 1);
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("File too large")), 1)
+        << qPrintable(log.joined());
+    EXPECT_EQ(manifestText(), before);
     EXPECT_EQ(folderFiles(),
               (QStringList{kMd5Hello, kMd5Abc, QStringLiteral("firmware_file_catalog.json")}));
 }

@@ -2,6 +2,7 @@
 // meets them: --help and --version (update-utility without any display), the
 // exit statuses of detector-tool's commands (0 success, 1 failed or nothing
 // found, 2 usage or set-up error) and its --json results.
+#include "support/file_size_limit.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 #include "uu_version.h"
@@ -33,10 +34,12 @@ struct ProgramRun
     QString err;
 };
 
+// fileSizeLimit: the program's files cannot grow past it, as on a full disk (0: no limit).
 ProgramRun run(const QString& program, const QStringList& arguments,
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               rlim_t fileSizeLimit = 0)
 {
-    QProcess process;
+    uutest::LimitedProcess process(fileSizeLimit);
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ProgramRun result;
@@ -209,9 +212,9 @@ protected:
         }
     }
 
-    ProgramRun tool(const QStringList& arguments)
+    ProgramRun tool(const QStringList& arguments, rlim_t fileSizeLimit = 0)
     {
-        return run(kDetectorTool, arguments, vd.preloadEnvironment());
+        return run(kDetectorTool, arguments, vd.preloadEnvironment(), fileSizeLimit);
     }
 
     QString container() const { return dir.filePath("firmware.qxb"); }
@@ -350,6 +353,49 @@ TEST_F(DetectorToolCommands, DataFolderItMakesIsPrivate)
                                           QFile::ReadGroup | QFile::ExeGroup));
     tool({"identify", "--data-dir", dir.filePath("shared")});
     EXPECT_EQ(mode(dir.filePath("shared")), 0750u);
+
+    // The application's folder is kept the user's alone, also when it was there already.
+    QProcessEnvironment environment = vd.preloadEnvironment();
+    environment.insert("XDG_DATA_HOME", dir.filePath("home-data"));
+    const QString application = dir.filePath("home-data/Quarrow/Quarrow Update Utility");
+    ASSERT_TRUE(QDir().mkpath(application));
+    ASSERT_TRUE(QFile::setPermissions(
+        application, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    run(kDetectorTool, {"identify"}, environment);
+    EXPECT_EQ(mode(application), 0700u);
+}
+
+// On a full disk nothing kept is lost and nothing unwritten is called written: the history
+// keeps what it held and the tool says why it could not add to it; a report that does not
+// fit fails with the system's reason and leaves no file.
+TEST_F(DetectorToolCommands, FilesThatDoNotFitKeepTheirContentAndTheFailureIsNamed)
+{
+    ASSERT_EQ(tool({"identify", "--data-dir", data()}).exitCode, 1);
+    const QString history = data() + "/detector-tool-history.json";
+    QFile file(history);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_GT(before.size(), 0);
+
+    const rlim_t full = static_cast<rlim_t>(before.size() - 1);
+    const ProgramRun identified = tool({"identify", "--data-dir", data()}, full);
+    EXPECT_EQ(identified.exitCode, 1);
+    EXPECT_TRUE(identified.err.contains("cannot write " + history + ": File too large"))
+        << identified.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+
+    const QString report = dir.filePath("report.txt");
+    const ProgramRun reported = tool({"report", "--data-dir", data(), "-o", report}, 100);
+    EXPECT_EQ(reported.exitCode, 1);
+    EXPECT_TRUE(reported.err.contains("cannot write " + report + ": File too large"))
+        << reported.err.toStdString();
+    EXPECT_FALSE(reported.out.contains("report written"));
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_EQ(QDir(dir.path()).entryList({"report.txt*"}, QDir::Files), QStringList());
 }
 
 TEST_F(DetectorToolCommands, JsonResults)

@@ -274,6 +274,42 @@ TEST_F(DetectorRecordsTest, FailedWriteKeepsTheExistingRecords)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"zenthra_index.json"});
 }
 
+// A records file that is a link to some other JSON array is neither read nor
+// rewritten: the link goes aside, the file it names stays as it was, and the
+// records start afresh.
+TEST_F(DetectorRecordsTest, LinkInPlaceOfTheRecordsIsMovedAsideNotFollowed)
+{
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("other.json"));
+    const QByteArray other =
+        QJsonDocument(QJsonArray{record("aa", "zenthrapro", "1")}).toJson(QJsonDocument::Indented);
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other);
+    }
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther));
+    const QFile::Permissions targetPermissions = QFile::permissions(target);
+
+    ASSERT_TRUE(QFile::link(target, path()));
+    EXPECT_TRUE(find_detector_name_by_serial_number(path(), "aa").isEmpty());
+    ASSERT_TRUE(QFile::link(target, path()));
+    update_detector_serial_number_and_name(path(), "bb", "2", "zenthramax");
+
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), other);
+    EXPECT_EQ(QFile::permissions(target), targetPermissions);
+    EXPECT_FALSE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(readArray(), (QJsonArray{record("bb", "zenthramax", "2")}));
+    EXPECT_EQ(
+        QDir(dir.path())
+            .entryList({QStringLiteral("zenthra_index.json.damaged-*")}, QDir::Files | QDir::System)
+            .size(),
+        2);
+}
+
 #ifdef Q_OS_LINUX
 TEST_F(DetectorRecordsTest, ReadOnlyFolderWithWritableFileIsRewrittenInPlace)
 {

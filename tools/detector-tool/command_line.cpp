@@ -72,7 +72,8 @@ int CommandLine::usageError(const QString& message) const
 QString CommandLine::dataDirectory() const
 {
     QString path = (features_ & kDataDir) ? parser_.value(kDataDirOption) : QString();
-    if (path.isEmpty())
+    const bool applicationFolder = path.isEmpty();
+    if (applicationFolder)
         path = default_data_directory();
     const bool existed = QFileInfo::exists(path);
     if (path.isEmpty() || !QDir().mkpath(path)) {
@@ -80,8 +81,9 @@ QString CommandLine::dataDirectory() const
         return QString();
     }
     // The records hold serial numbers and user verification codes: a folder made here is the
-    // user's alone, as the application makes it.
-    if (!existed)
+    // user's alone, and so is the application's folder, as the application keeps it. A
+    // folder named with --data-dir that was there already keeps its mode.
+    if (!existed || applicationFolder)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ExeOwner);
     return QDir(path).absolutePath();

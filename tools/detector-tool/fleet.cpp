@@ -700,6 +700,8 @@ bool Fleet::run()
     if (d->options.file.isEmpty()) {
         d->catalog = std::make_unique<fwup::FilesystemFirmwareCatalog>(
             QDir(QDir(d->options.dataDirectory).filePath(QStringLiteral("catalog"))));
+        // A lost or damaged manifest comes back from the copies, as in the window.
+        d->catalog->rebuildIfNeeded();
     } else {
         FailureCause cause;
         d->images = firmware_images_in(d->options.file, d->options.index, cause);

@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "fwup/core/stored_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -100,10 +101,10 @@ QJsonObject identity_object(const fwup::SeenDetector& seen)
 History History::load(const QString& dataDirectory)
 {
     History history;
-    QFile file(QDir(dataDirectory).filePath(fileName()));
-    if (!file.open(QIODevice::ReadOnly))
-        return history;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    // A link in its place is moved aside, never followed.
+    const QJsonObject root =
+        QJsonDocument::fromJson(fwup::read_stored_file(QDir(dataDirectory).filePath(fileName())))
+            .object();
     for (const QJsonValue& value : root.value(QStringLiteral("detectors")).toArray()) {
         const fwup::UpdateAttempt holder = fwup::UpdateAttempt::fromJson(value.toObject());
         history.detectors.append({holder.detectorLocation, holder.detector});
@@ -123,7 +124,7 @@ History History::load(const QString& dataDirectory)
     return history;
 }
 
-bool History::save(const QString& dataDirectory) const
+bool History::save(const QString& dataDirectory, QString* reason) const
 {
     QJsonArray detectorArray;
     for (const fwup::SeenDetector& seen : detectors)
@@ -139,12 +140,8 @@ bool History::save(const QString& dataDirectory) const
                            {QStringLiteral("attempts"), attemptArray},
                            {QStringLiteral("server"), server},
                            {QStringLiteral("log"), QJsonArray::fromStringList(logLines)}};
-    QSaveFile file(QDir(dataDirectory).filePath(fileName()));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    return file.commit();
+    return fwup::save_file(QDir(dataDirectory).filePath(fileName()),
+                           QJsonDocument(root).toJson(QJsonDocument::Indented), reason);
 }
 
 void capture_messages(bool verbose)
@@ -246,9 +243,11 @@ void end_history(bool ok, const QString& reason, const fwup::FailureCause& cause
     }
     while (run->history.logLines.size() > fwup::SupportReport::kLogLines)
         run->history.logLines.removeFirst();
-    if (!run->history.save(run->dataDirectory))
+    QString problem;
+    if (!run->history.save(run->dataDirectory, &problem))
         QTextStream(stderr) << "cannot write "
-                            << QDir(run->dataDirectory).filePath(History::fileName()) << '\n';
+                            << QDir(run->dataDirectory).filePath(History::fileName()) << ": "
+                            << problem << '\n';
     current_run().reset();
 }
 

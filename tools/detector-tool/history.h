@@ -27,7 +27,8 @@ struct History
     static QString fileName() { return QStringLiteral("detector-tool-history.json"); }
     // Empty when the file is missing or unreadable.
     static History load(const QString& dataDirectory);
-    bool save(const QString& dataDirectory) const;
+    // The file keeps its previous content when it cannot be written whole (*reason why).
+    bool save(const QString& dataDirectory, QString* reason = nullptr) const;
 };
 
 // Captures every message of this run (debug included) for the history; what
