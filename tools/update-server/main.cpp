@@ -311,8 +311,12 @@ int run_publish(const QStringList& arguments)
     options.listen = parser.value(listenOption);
     options.certificateFile = parser.value(certOption);
     options.keyFile = parser.value(keyOption);
-    QStringList lines;
     QString error;
+    if (!publish_options_valid(options, error)) {
+        std::fprintf(stderr, "update-server publish: %s\n", qUtf8Printable(error));
+        return 2;
+    }
+    QStringList lines;
     if (!publish_release(options, lines, error)) {
         std::fprintf(stderr, "update-server publish: %s\n", qUtf8Printable(error));
         return 1;

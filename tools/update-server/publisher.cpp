@@ -353,7 +353,7 @@ void remove_release(const QString& path)
 
 } // namespace
 
-bool publish_release(const PublishOptions& options, QStringList& lines, QString& error)
+bool publish_options_valid(const PublishOptions& options, QString& error)
 {
     static const QRegularExpression listenShape(
         QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+|\\*):([0-9]{1,5})$"));
@@ -367,6 +367,13 @@ bool publish_release(const PublishOptions& options, QStringList& lines, QString&
         error = QStringLiteral("TLS needs both --cert and --key");
         return false;
     }
+    return true;
+}
+
+bool publish_release(const PublishOptions& options, QStringList& lines, QString& error)
+{
+    if (!publish_options_valid(options, error))
+        return false;
     for (const QString& file : {options.certificateFile, options.keyFile}) {
         if (!file.isEmpty() && (!QFileInfo(file).isReadable() || !nginx_path_ok(file))) {
             error = QStringLiteral("%1 cannot be read, or its path holds \"$\"").arg(file);

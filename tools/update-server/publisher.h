@@ -29,5 +29,9 @@ struct PublishOptions
 constexpr int kUpdateAnswerMaxAge = 60;
 constexpr int kSegmentAnswerMaxAge = 31536000;
 
+// Whether the options can be used at all (the address's shape, both or neither of certificate
+// and key); false with the reason.
+bool publish_options_valid(const PublishOptions& options, QString& error);
+
 // True when published; `lines` says what was written, `error` why not.
 bool publish_release(const PublishOptions& options, QStringList& lines, QString& error);
