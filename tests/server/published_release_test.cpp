@@ -184,6 +184,9 @@ std::vector<QByteArray> table_targets()
     targets.push_back("/detcode?" + max + proVersions + "&segnum=1");
     targets.push_back("/detcode?detectorname=ZENTHRA%20NONE&detsoftver=2.2.0&segnum=1");
     targets.push_back("/detcode");
+    // Paths in other spellings.
+    targets.push_back("/%75pdate?" + pro);
+    targets.push_back("/d%65tcod%65?" + pro + proVersions + "&segnum=1");
     return targets;
 }
 
@@ -204,7 +207,9 @@ TEST_F(PublishedReleaseTest, NginxAnswersEveryQueryAsTheStandInDoes)
     // Neither serves anything else.
     for (const QByteArray& target :
          {QByteArray("/"), QByteArray("/current/update/none.js"), QByteArray("/nginx.conf"),
-          QByteArray("/history.json"), QByteArray("/releases/"), QByteArray("/update/")}) {
+          QByteArray("/history.json"), QByteArray("/releases/"), QByteArray("/update/"),
+          QByteArray("//update?detectorname=ZENTHRA%20PRO"), QByteArray("/./detcode?segnum=1"),
+          QByteArray("/update/?detectorname=ZENTHRA%20PRO")}) {
         SCOPED_TRACE(target.toStdString());
         EXPECT_EQ(raw_http_get(s_nginx->url(), target).status, 404);
         EXPECT_EQ(raw_http_get(s_standIn->url(), target).status, 404);

@@ -292,12 +292,20 @@ QString nginx_configuration(const ReleaseAnswers& answers, const QString& root,
         << "    # Each request follows the link anew, so a new release is served at once.\n"
         << "    open_file_cache off;\n"
         << "    disable_symlinks off;\n\n"
+        << "    # Paths as the stand-in routes them: nginx would also take \"//update\" or\n"
+        << "    # \"/./update\" for \"/update\".\n"
         << "    location = /update {\n"
+        << "        if ($request_uri !~ "
+        << nginx_quoted(QString::fromStdString(query_patterns::target_path_is("/update")))
+        << ") {\n            return 404;\n        }\n"
         << "        add_header Cache-Control \"public, max-age=" << kUpdateAnswerMaxAge << "\";\n"
         << "        try_files /current/update/" << variable(QStringLiteral("offer"))
         << ".js /current/update/none.js;\n"
         << "    }\n"
         << "    location = /detcode {\n"
+        << "        if ($request_uri !~ "
+        << nginx_quoted(QString::fromStdString(query_patterns::target_path_is("/detcode")))
+        << ") {\n            return 404;\n        }\n"
         << "        add_header Cache-Control \"public, max-age=" << kSegmentAnswerMaxAge
         << ", immutable\";\n"
         << "        try_files " << firmware << "/" << variable(QStringLiteral("segnum")) << ".js "

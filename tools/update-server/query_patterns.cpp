@@ -128,6 +128,14 @@ std::vector<std::string> split_version(std::string_view version)
 
 } // namespace
 
+std::string target_path_is(std::string_view path)
+{
+    std::string pattern = "^";
+    for (const char c : path)
+        pattern += c == '/' ? std::string("/") : spelling(static_cast<unsigned char>(c));
+    return pattern + "(?:[?]|$)";
+}
+
 std::string first_value_is(std::string_view key, std::string_view value)
 {
     return first_field(key) + "=" + spelled(value) + "(?:&|$)";

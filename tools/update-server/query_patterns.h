@@ -23,4 +23,8 @@ std::string first_number_is(std::string_view key, unsigned number);
 // start with one) is older than `version`, a canonical "A.B.C". Empty when nothing is older.
 std::string first_version_older_than(std::string_view key, std::string_view version);
 
+// The raw request target has the path `path` ("/update"), its letters spelled in any way the
+// stand-in decodes to it, and nothing else before the query.
+std::string target_path_is(std::string_view path);
+
 } // namespace query_patterns
