@@ -298,6 +298,10 @@ TEST_F(PublishedReleaseTest, DetectorToolChecksAndDownloadsAsFromTheStandIn)
 TEST_F(PublishedReleaseTest, StateMachineUpdatesFromThePublishedRelease)
 {
     using SM = fwup::FirmwareUpdateStateMachine;
+    struct Cleared
+    {
+        ~Cleared() { fwup::clear_all_registries(); }
+    } cleared; // also when an assertion ends the test early
     fake::Rig rig = fake::Rig::standard();
     fwup::global_remote_firmware_locator_registry().clear();
     fwup::register_component(fwup::global_remote_firmware_locator_registry(),
@@ -326,7 +330,6 @@ TEST_F(PublishedReleaseTest, StateMachineUpdatesFromThePublishedRelease)
     rig.updater->complete(true);
     EXPECT_EQ(machine.state(), SM::SUCCEEDED);
     EXPECT_TRUE(downloaded == test_release()[0].content);
-    fwup::clear_all_registries();
 }
 
 // A new release published while a download runs: the detector ends with the whole firmware it
