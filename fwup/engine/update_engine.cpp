@@ -598,7 +598,8 @@ void UpdateEngine::Private::resolveUpdate(int i)
         fail(i, decision.refusal);
         return;
     }
-    if (decision.verdict == TargetDecision::UP_TO_DATE) {
+    // The version it runs, named with --to, is installed again only when asked.
+    if (decision.verdict == TargetDecision::UP_TO_DATE && !(request.to && request.allowReinstall)) {
         end(i, UnitOutcome::UP_TO_DATE);
         return;
     }

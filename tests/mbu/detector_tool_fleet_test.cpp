@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using vdet::VirtualDetectorFixture;
@@ -408,6 +409,15 @@ TEST_F(DetectorToolFleetTest, CatalogServesWhenTheServerCannotBeReached)
         for (const auto& e : vd.traceSinceMark())
             EXPECT_FALSE(e.fromHost() && e.command == "FilePutLpdCommand") << e.line.toStdString();
     }
+    // The version it runs is written again only when asked.
+    vd.mark();
+    r = tool({"update", location("d1"), "--server", gone, "--to", "2.3.0", "--allow-reinstall"});
+    EXPECT_EQ(r.exitCode, 0) << r.text();
+    EXPECT_TRUE(r.out.contains("updated 2.3.0 -> 2.3.0")) << r.text();
+    const auto since = vd.traceSinceMark();
+    EXPECT_TRUE(std::any_of(since.begin(), since.end(), [](const vdet::TraceEntry& e) {
+        return e.fromHost() && e.command == "FilePutLpdCommand";
+    }));
 }
 
 // A refusal answers alike on every path: the one detector connected, named
