@@ -418,6 +418,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_stateMachine = std::make_unique<FirmwareUpdateStateMachine>(*m_suppliedCatalog);
     m_window = std::make_unique<MainWindow>(*m_stateMachine, *m_suppliedCatalog);
     m_window->setLogFilePath(m_logFilePath);
+    m_window->setHistoryFolder(m_dataDirectory.absolutePath());
     {
         const QString serverSetting = updateServerUrl.toString(QUrl::RemoveUserInfo);
         FilesystemFirmwareCatalog* catalog = m_catalog.get();

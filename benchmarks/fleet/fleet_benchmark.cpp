@@ -3,10 +3,13 @@
 // of N over wall time of 1, the tool's CPU per detector, its peak memory
 // growth per extra detector, and the virtual detector's own CPU share and
 // each unit's write pace, which show whether the simulator or the host
-// serialises the units.
+// serialises the units. Each report write blocks for the latency given (a
+// real full-speed report takes about 1 ms), and every unit's host frames
+// must equal those of the lone unit: the run fails otherwise.
 //
-// Usage: fleet_benchmark [--sizes B,B...] [--counts N,N...]
-//        (default: --sizes 102400,921600 --counts 1,2,4,8)
+// Usage: fleet_benchmark [--sizes B,B...] [--counts N,N...] [--latencies US,US...]
+//                        [--tool DETECTOR-TOOL]
+//        (default: --sizes 102400,921600 --counts 1,2,4,8 --latencies 0,1000)
 // Needs the build's detector-tool, qxbtool, virtual-detector and shim.
 #include "tools/virtual-detector/testing/virtual_detector_fixture.h"
 
@@ -79,8 +82,34 @@ struct Run
     long peakKb = -1;
     double simulatorCpuS = 0;
     double msPerChunk = 0; // each unit's first to last chunk, averaged over the units
+    QMap<QByteArray, QList<QByteArray>> frames; // each unit's host frames, as the trace has them
     QString error;
 };
+
+// Per detector: the host frames and the opens and closes, without the fields
+// that count frames or name handles.
+QMap<QByteArray, QList<QByteArray>> host_frames(const QString& tracePath)
+{
+    QMap<QByteArray, QList<QByteArray>> frames;
+    QFile trace(tracePath);
+    if (!trace.open(QIODevice::ReadOnly))
+        return frames;
+    for (const QByteArray& line : trace.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 5)
+            continue;
+        const bool host = parts[2] == "H>D";
+        const bool openClose = parts[2] == "EVT" && (parts[4] == "open" || parts[4] == "close");
+        if (!host && !openClose)
+            continue;
+        QList<QByteArray> kept;
+        for (int i = 3; i < parts.size(); ++i)
+            if (!parts[i].startsWith("seq=") && !parts[i].startsWith("handle="))
+                kept.append(parts[i]);
+        frames[parts[1]].append(kept.join(' '));
+    }
+    return frames;
+}
 
 // Per detector: the trace times of its first and last chunk and their number.
 double write_ms_per_chunk(const QString& tracePath)
@@ -116,7 +145,14 @@ double write_ms_per_chunk(const QString& tracePath)
     return units ? sum / units : -1;
 }
 
-Run update_fleet(const QString& container, int count, const QTemporaryDir& dir)
+// The detector-tool measured: the build's, or another build's (--tool) to compare.
+QString& tool_program()
+{
+    static QString program;
+    return program;
+}
+
+Run update_fleet(const QString& container, int count, int latencyUs, const QTemporaryDir& dir)
 {
     Run run;
     QJsonArray detectors;
@@ -140,6 +176,7 @@ Run update_fleet(const QString& container, int count, const QTemporaryDir& dir)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_PRELOAD", VirtualDetectorFixture::shimPath());
     env.insert("VIRTUAL_DETECTOR_SOCKET", socket);
+    env.insert("VIRTUAL_DETECTOR_WRITE_LATENCY_US", QString::number(latencyUs));
     QDir(dir.filePath(QStringLiteral("data-%1").arg(count))).removeRecursively();
 
     const double simulatorBefore = process_cpu_seconds(simulator.processId());
@@ -148,9 +185,8 @@ Run update_fleet(const QString& container, int count, const QTemporaryDir& dir)
     tool.setProcessEnvironment(env);
     QElapsedTimer wall;
     wall.start();
-    tool.start(build_path("tools/detector-tool/detector-tool"),
-               {"install", container, "--all", "--json", "-q", "--data-dir",
-                dir.filePath(QStringLiteral("data-%1").arg(count))});
+    tool.start(tool_program(), {"install", container, "--all", "--json", "-q", "--data-dir",
+                                dir.filePath(QStringLiteral("data-%1").arg(count))});
     tool.waitForStarted();
     const qint64 pid = tool.processId();
     // VmHWM is the peak so far: its last reading before the exit is the peak.
@@ -167,6 +203,7 @@ Run update_fleet(const QString& container, int count, const QTemporaryDir& dir)
     simulator.closeWriteChannel();
     simulator.waitForFinished(10000);
     run.msPerChunk = write_ms_per_chunk(tracePath);
+    run.frames = host_frames(tracePath);
     return run;
 }
 
@@ -185,12 +222,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QList<int> sizes{102400, 921600};
     QList<int> counts{1, 2, 4, 8};
+    QList<int> latencies{0, 1000};
+    tool_program() = build_path("tools/detector-tool/detector-tool");
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--sizes")
             sizes = int_list(args[i + 1]);
         else if (args[i] == "--counts")
             counts = int_list(args[i + 1]);
+        else if (args[i] == "--latencies")
+            latencies = int_list(args[i + 1]);
+        else if (args[i] == "--tool")
+            tool_program() = args[i + 1];
     }
     QTemporaryDir dir;
     QTextStream out(stdout);
@@ -198,8 +241,9 @@ int main(int argc, char** argv)
         << "(ratio: wall of N / wall of 1; CPU/unit: tool CPU / wall / N, of one core;\n"
         << " mem/unit: (peak of N - peak of 1) / (N - 1); sim CPU: virtual detector, of one core;\n"
         << " ms/chunk: each unit's write pace in the trace)\n\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11\n")
                .arg("image", 8)
+               .arg("lat us", 6)
                .arg("N", 3)
                .arg("wall s", 8)
                .arg("ratio", 6)
@@ -207,7 +251,8 @@ int main(int argc, char** argv)
                .arg("peak MiB", 9)
                .arg("mem/unit MiB", 13)
                .arg("sim CPU", 8)
-               .arg("ms/chunk", 9);
+               .arg("ms/chunk", 9)
+               .arg("frames", 7);
     out.flush();
     int status = 0;
     for (int size : sizes) {
@@ -221,41 +266,55 @@ int main(int argc, char** argv)
             out << "qxbtool failed\n";
             return 1;
         }
-        double wallOfOne = 0;
-        long peakOfOne = 0;
-        for (int count : counts) {
-            const Run run = update_fleet(container, count, dir);
-            if (!run.ok) {
-                out << QStringLiteral("%1 %2 failed: %3\n")
+        for (int latency : latencies) {
+            double wallOfOne = 0;
+            long peakOfOne = 0;
+            QList<QByteArray> lone;
+            for (int count : counts) {
+                const Run run = update_fleet(container, count, latency, dir);
+                if (!run.ok) {
+                    out << QStringLiteral("%1 %2 %3 failed: %4\n")
+                               .arg(size, 8)
+                               .arg(latency, 6)
+                               .arg(count, 3)
+                               .arg(run.error);
+                    status = 1;
+                    continue;
+                }
+                if (count == 1) {
+                    wallOfOne = run.wallS;
+                    peakOfOne = run.peakKb;
+                    lone = run.frames.value("d1");
+                }
+                // Every unit sees what the lone unit saw.
+                bool same = !lone.isEmpty() && run.frames.size() == count;
+                for (const QList<QByteArray>& frames : run.frames)
+                    same = same && frames == lone;
+                if (!same)
+                    status = 1;
+                const QString perUnitMem =
+                    count > 1 && peakOfOne > 0
+                        ? QString::number(double(run.peakKb - peakOfOne) / 1024.0 / (count - 1),
+                                          'f', 2)
+                        : QStringLiteral("-");
+                out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11\n")
                            .arg(size, 8)
+                           .arg(latency, 6)
                            .arg(count, 3)
-                           .arg(run.error);
-                status = 1;
-                continue;
+                           .arg(run.wallS, 8, 'f', 1)
+                           .arg(wallOfOne > 0 ? run.wallS / wallOfOne : 0.0, 6, 'f', 2)
+                           .arg(QStringLiteral("%1 %").arg(100.0 * run.toolCpuS / run.wallS / count,
+                                                           0, 'f', 1),
+                                9)
+                           .arg(double(run.peakKb) / 1024.0, 9, 'f', 1)
+                           .arg(perUnitMem, 13)
+                           .arg(QStringLiteral("%1 %").arg(100.0 * run.simulatorCpuS / run.wallS, 0,
+                                                           'f', 1),
+                                8)
+                           .arg(run.msPerChunk, 9, 'f', 1)
+                           .arg(same ? QStringLiteral("same") : QStringLiteral("DIFFER"), 7);
+                out.flush();
             }
-            if (count == 1) {
-                wallOfOne = run.wallS;
-                peakOfOne = run.peakKb;
-            }
-            const QString perUnitMem =
-                count > 1 && peakOfOne > 0
-                    ? QString::number(double(run.peakKb - peakOfOne) / 1024.0 / (count - 1), 'f', 2)
-                    : QStringLiteral("-");
-            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
-                       .arg(size, 8)
-                       .arg(count, 3)
-                       .arg(run.wallS, 8, 'f', 1)
-                       .arg(wallOfOne > 0 ? run.wallS / wallOfOne : 0.0, 6, 'f', 2)
-                       .arg(QStringLiteral("%1 %").arg(100.0 * run.toolCpuS / run.wallS / count, 0,
-                                                       'f', 1),
-                            9)
-                       .arg(double(run.peakKb) / 1024.0, 9, 'f', 1)
-                       .arg(perUnitMem, 13)
-                       .arg(QStringLiteral("%1 %").arg(100.0 * run.simulatorCpuS / run.wallS, 0,
-                                                       'f', 1),
-                            8)
-                       .arg(run.msPerChunk, 9, 'f', 1);
-            out.flush();
         }
     }
     return status;

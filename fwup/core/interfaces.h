@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace fwup {
 
@@ -58,11 +59,107 @@ public:
     }
 };
 
+// One identification of the detector at a location, advanced step by step by
+// its owner: from the event loop (DetectorLookup), or in a plain loop for a
+// blocking answer. A step does what is due now and returns at once; it never
+// waits for the device. Destroying a job that has not ended cancels it: its
+// device is closed and nothing more is sent. A job needs nothing of the
+// identifier that made it.
+class IdentificationJob
+{
+public:
+    enum class Status
+    {
+        RUNNING,
+        IDENTIFIED,
+        NOT_IDENTIFIED,
+    };
+
+    explicit IdentificationJob(QString location) : m_location(std::move(location)) {}
+    virtual ~IdentificationJob() = default;
+    IdentificationJob(const IdentificationJob&) = delete;
+    IdentificationJob& operator=(const IdentificationJob&) = delete;
+
+    // Does what is due and returns the status; after the end, only the status.
+    Status step()
+    {
+        if (m_status == Status::RUNNING)
+            advance();
+        return m_status;
+    }
+    Status status() const { return m_status; }
+    bool isRunning() const { return m_status == Status::RUNNING; }
+    const QString& location() const { return m_location; }
+    // While running: in how many milliseconds the next step is worth taking.
+    virtual int nextStepInMs() const { return 1; }
+    // While running, for a caller with nothing else to do: waits up to
+    // timeoutMs for the device to send something (at once when it has).
+    virtual void waitForDevice(int timeoutMs) { (void)timeoutMs; }
+
+    // After IDENTIFIED.
+    const DetectorIdentity& identity() const { return m_identity; }
+    // After NOT_IDENTIFIED: set when the detector was there but its device
+    // could not be opened; why, when known.
+    const std::optional<DeviceOpenFailure>& openFailure() const { return m_openFailure; }
+    const FailureCause& failure() const { return m_failure; }
+
+    // A job that has ended already (an identifier that only answers blocking).
+    static std::unique_ptr<IdentificationJob> ended(const QString& location, bool identified,
+                                                    const DetectorIdentity& identity,
+                                                    std::optional<DeviceOpenFailure> openFailure,
+                                                    FailureCause failure)
+    {
+        struct Ended final : IdentificationJob
+        {
+            using IdentificationJob::IdentificationJob;
+            void advance() override {}
+        };
+        auto job = std::make_unique<Ended>(location);
+        if (identified)
+            job->endIdentified(identity);
+        else
+            job->endNotIdentified(std::move(failure), std::move(openFailure));
+        return job;
+    }
+
+protected:
+    // One step of a running job; ends it with one of the two below.
+    virtual void advance() = 0;
+    void endIdentified(const DetectorIdentity& identity)
+    {
+        m_identity = identity;
+        m_status = Status::IDENTIFIED;
+    }
+    void endNotIdentified(FailureCause failure, std::optional<DeviceOpenFailure> openFailure = {})
+    {
+        m_failure = std::move(failure);
+        m_openFailure = std::move(openFailure);
+        m_status = Status::NOT_IDENTIFIED;
+    }
+
+private:
+    QString m_location;
+    Status m_status = Status::RUNNING;
+    DetectorIdentity m_identity;
+    std::optional<DeviceOpenFailure> m_openFailure;
+    FailureCause m_failure;
+};
+
 class DetectorIdentifier
 {
 public:
     virtual ~DetectorIdentifier() = default;
+    // Blocks until the detector is identified or not.
     virtual bool identifyDetector(const QString& location, DetectorIdentity& identity) = 0;
+    // The same identification as a job to advance from the event loop. An
+    // identifier that has only the blocking call identifies here, at once.
+    virtual std::unique_ptr<IdentificationJob> startIdentification(const QString& location)
+    {
+        DetectorIdentity identity;
+        const bool identified = identifyDetector(location, identity);
+        return IdentificationJob::ended(location, identified, identity, lastOpenFailure(),
+                                        lastFailure());
+    }
     // After identifyDetector returned false: set when the detector was there
     // but its device could not be opened.
     virtual std::optional<DeviceOpenFailure> lastOpenFailure() const { return std::nullopt; }

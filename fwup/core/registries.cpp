@@ -41,6 +41,12 @@ Registry<DetectorUpdater>& global_detector_updater_registry()
     return registry;
 }
 
+Registry<DetectorUnitComponents>& global_detector_unit_components_registry()
+{
+    static Registry<DetectorUnitComponents> registry;
+    return registry;
+}
+
 void clear_all_registries()
 {
     global_detector_locator_registry().clear();
@@ -49,6 +55,7 @@ void clear_all_registries()
     global_firmware_file_parser_registry().clear();
     global_firmware_image_extractor_registry().clear();
     global_detector_updater_registry().clear();
+    global_detector_unit_components_registry().clear();
 }
 
 namespace {

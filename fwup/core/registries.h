@@ -21,6 +21,23 @@ Registry<FirmwareFileParser>& global_firmware_file_parser_registry();
 Registry<FirmwareImageExtractor>& global_firmware_image_extractor_registry();
 Registry<DetectorUpdater>& global_detector_updater_registry();
 
+// What a family registers so that several detectors can be updated at the
+// same time: components that serve one detector alone, made afresh for each
+// (an instance of the registries above serves one request at a time).
+struct DetectorUnitComponents
+{
+    // An identifier for one detector.
+    std::function<std::shared_ptr<DetectorIdentifier>()> makeIdentifier;
+    // An updater for a detector of this type that finds its unit again only
+    // through the given locators and identifiers; null for a type that is
+    // not the family's.
+    std::function<std::shared_ptr<DetectorUpdater>(DetectorType type,
+                                                   Registry<DetectorLocator> locators,
+                                                   Registry<DetectorIdentifier> identifiers)>
+        makeUpdater;
+};
+Registry<DetectorUnitComponents>& global_detector_unit_components_registry();
+
 // Appends the instance unless the registry already holds that same instance.
 template <typename T, typename U>
 void register_component(Registry<T>& registry, const std::shared_ptr<U>& component)
@@ -30,7 +47,7 @@ void register_component(Registry<T>& registry, const std::shared_ptr<U>& compone
         registry.append(entry);
 }
 
-// Empties all six registries (start-up of a test, or a second start-up in one process).
+// Empties all the registries (start-up of a test, or a second start-up in one process).
 void clear_all_registries();
 
 using DetectorSupport = std::function<void(const ApplicationConfiguration&)>;

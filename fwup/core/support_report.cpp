@@ -166,12 +166,18 @@ QJsonObject UpdateAttempt::toJson() const
     };
     if (cause.isSet())
         object.insert(QStringLiteral("error"), cause.toJson());
+    if (!id.isEmpty())
+        object.insert(QStringLiteral("id"), id);
+    if (!program.isEmpty())
+        object.insert(QStringLiteral("program"), program);
     return object;
 }
 
 UpdateAttempt UpdateAttempt::fromJson(const QJsonObject& object)
 {
     UpdateAttempt attempt;
+    attempt.id = object.value(QStringLiteral("id")).toString();
+    attempt.program = object.value(QStringLiteral("program")).toString();
     attempt.start =
         QDateTime::fromString(object.value(QStringLiteral("start")).toString(), Qt::ISODateWithMs);
     attempt.detectorLocation = object.value(QStringLiteral("location")).toString();
@@ -230,6 +236,8 @@ QString SupportReport::toText(const QDateTime& written) const
                       attempt.detectorLocation.isEmpty()
                           ? QStringLiteral("(no detector identified)")
                           : detector_line(attempt.detectorLocation, attempt.detector)));
+        if (!attempt.program.isEmpty())
+            line(QStringLiteral("  Program: %1").arg(attempt.program));
         for (const UpdateAttempt::Step& step : attempt.steps)
             line(QStringLiteral("  %1  %2  %3")
                      .arg(iso(step.start), step.name,

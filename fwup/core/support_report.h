@@ -30,12 +30,14 @@ struct UpdateAttempt
         qint64 durationMs = -1; // -1 while the step runs
     };
 
+    QString id;      // names the attempt while it is rewritten in a shared history
+    QString program; // the program that made it: "update-utility", "detector-tool"
     QDateTime start;
     QString detectorLocation;
     DetectorIdentity detector;
     QString firmwareVersion; // the version being installed
     QList<Step> steps;
-    QString outcome; // "succeeded", "failed", "running"
+    QString outcome; // "succeeded", "failed", "running", "aborted", "up-to-date"
     QString reason;  // the failure's headline
     FailureCause cause;
 

@@ -3,8 +3,7 @@
 #include "fwup/hid/detector_location.h"
 
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace fwup {
 namespace hid {
@@ -13,7 +12,7 @@ namespace {
 
 struct Log
 {
-    QMutex mutex;
+    std::mutex mutex;
     QHash<QString, QString> reasons; // location -> reason logged
 };
 
@@ -28,7 +27,7 @@ Log& log()
 bool note_open_failure(QString const& location, QString const& reason)
 {
     Log& l = log();
-    QMutexLocker lock(&l.mutex);
+    const std::lock_guard<std::mutex> lock(l.mutex);
     auto it = l.reasons.find(location);
     if (it != l.reasons.end() && it.value() == reason)
         return false;
@@ -39,7 +38,7 @@ bool note_open_failure(QString const& location, QString const& reason)
 void note_opened(QString const& location)
 {
     Log& l = log();
-    QMutexLocker lock(&l.mutex);
+    const std::lock_guard<std::mutex> lock(l.mutex);
     l.reasons.remove(location);
 }
 
@@ -47,7 +46,7 @@ void note_listed(unsigned short vendorId, unsigned short productId, QStringList 
 {
     QString const prefix = DetectorLocation::prefix(vendorId, productId);
     Log& l = log();
-    QMutexLocker lock(&l.mutex);
+    const std::lock_guard<std::mutex> lock(l.mutex);
     for (auto it = l.reasons.begin(); it != l.reasons.end();) {
         if (it.key().startsWith(prefix, Qt::CaseInsensitive) && !locations.contains(it.key()))
             it = l.reasons.erase(it);

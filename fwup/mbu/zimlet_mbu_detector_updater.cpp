@@ -1,6 +1,5 @@
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
 
-#include "fwup/core/detector_lookup.h"
 #include "fwup/core/registries.h"
 #include "fwup/zimlet_connection/zimlet_connection.h"
 
@@ -72,10 +71,16 @@ ZimletMbuDetectorUpdater::ZimletMbuDetectorUpdater(DetectorType supportedType,
       m_applicationProductType(applicationProductType), m_clock(std::move(clock)),
       m_connectionFactory(std::move(connectionFactory)),
       m_request(REPLY_POLICY, [this] { return int64_t(m_clock()); }),
-      m_relocationOpenGraceMs(relocationOpenGraceMs)
+      m_relocation([this] { return m_clock(); }, relocationOpenGraceMs)
 {
     if (!m_clock)
         m_clock = &ZimletMbuDetectorUpdater::monotonic_milliseconds;
+    // The tick after the relocation's identifications end comes at once, as
+    // the locating step did when it identified in one go.
+    m_relocation.setWakeUp([this] {
+        QMetaObject::invokeMethod(this, &ZimletMbuDetectorUpdater::onRelocationProgress,
+                                  Qt::QueuedConnection);
+    });
     if (!m_connectionFactory)
         m_connectionFactory = &ZimletConnection::establishControlFrameConnection;
 
@@ -199,7 +204,7 @@ bool ZimletMbuDetectorUpdater::startUpdate(const DetectorIdentity& identity,
     m_nextState = IDLE;
     m_previousState = IDLE;
     m_request.cancel();
-    m_cannotOpenSince = -1;
+    m_relocation.reset();
     m_location = location;
     m_state = imageMatches ? LOCATING_DETECTOR : ERROR;
     m_finishPending = true;
@@ -256,6 +261,12 @@ void ZimletMbuDetectorUpdater::onTimerTimeout()
         qWarning() << "Update stopped by an internal fault";
         m_state = ERROR;
     }
+}
+
+void ZimletMbuDetectorUpdater::onRelocationProgress()
+{
+    if (m_state == LOCATING_DETECTOR && m_tickTimer.isActive())
+        onTimerTimeout();
 }
 
 void ZimletMbuDetectorUpdater::poll()
@@ -458,78 +469,48 @@ void ZimletMbuDetectorUpdater::setRelocationComponents(Registry<DetectorLocator>
 
 void ZimletMbuDetectorUpdater::locateDetector()
 {
-    dropConnection();
-    qDebug() << "LOCATING_DETECTOR";
-
-    const QStringList locations = connected_detector_locations(
-        m_relocationLocators.value_or(global_detector_locator_registry()));
-    if (locations.isEmpty()) {
-        fail(FailureCause::make(FailureCause::NOT_FOUND,
-                                QStringLiteral("the detector could not be found again")),
-             QStringLiteral("Can't locate a detector to update"));
-        return;
+    // Each attempt starts afresh: the connection is dropped and the
+    // detectors listed; their identification runs from the event loop, and
+    // the ticks ask until the answer is known.
+    if (!m_relocation.isLooking()) {
+        dropConnection();
+        qDebug() << "LOCATING_DETECTOR";
+        m_relocation.start(m_identity,
+                           m_relocationLocators.value_or(global_detector_locator_registry()),
+                           m_relocationIdentifiers.value_or(global_detector_identifier_registry()));
     }
-
-    const Registry<DetectorIdentifier> identifiers =
-        m_relocationIdentifiers.value_or(global_detector_identifier_registry());
-    const QList<IdentifiedDetector> identified = identify_detectors(locations, identifiers);
-    if (identified.size() != 1) {
-        // Why the detector was not identified, as its identifier said.
-        FailureCause cause;
-        for (const auto& identifier : identifiers) {
-            const FailureCause said = identifier ? identifier->lastFailure() : FailureCause();
-            if (said.isSet()) {
-                cause = said;
-                break;
-            }
-        }
-        if (identified.isEmpty() && cause.kind == FailureCause::CANNOT_OPEN) {
-            // A new node may be listed before it may be opened: tried again
-            // on the next ticks for a while.
-            const qint64 now = m_clock();
-            if (m_cannotOpenSince < 0) {
-                m_cannotOpenSince = now;
-                qDebug() << "Detector found but not yet accessible; trying again for"
-                         << m_relocationOpenGraceMs << "ms";
-            }
-            if (now - m_cannotOpenSince < m_relocationOpenGraceMs)
-                return;
-            cause.message = QStringLiteral("%1 (still after %2 ms)")
-                                .arg(cause.message)
-                                .arg(m_relocationOpenGraceMs);
-        }
-        if (!cause.isSet() || !identified.isEmpty()) {
-            cause = FailureCause::make(
-                FailureCause::NOT_FOUND,
-                identified.isEmpty() ? QStringLiteral("the detector could not be identified again")
-                                     : QStringLiteral("%1 detectors were found instead of one")
-                                           .arg(identified.size()));
-        }
-        fail(cause, QStringLiteral("Invalid number of detectors found"));
+    const DetectorRelocation::Answer answer = m_relocation.poll();
+    switch (answer.status) {
+    case DetectorRelocation::Status::WAITING:
         return;
-    }
-    m_cannotOpenSince = -1;
-
-    const DetectorIdentity& found = identified.first().identity;
-    const QString& foundLocation = identified.first().location;
-    if (found.serialNumber != m_identity.serialNumber ||
-        found.detectorType != m_identity.detectorType) {
-        m_failure = FailureCause::make(
-            FailureCause::NOT_FOUND,
-            QStringLiteral("another detector (S/N %1) was found instead of S/N %2")
-                .arg(found.serialNumber, m_identity.serialNumber));
-        qWarning()
-            << "We intended to update unit with S/N" << m_identity.serialNumber << "and model"
-            << detector_display_name(m_identity.detectorType) << "but now we can only find S/N"
-            << found.serialNumber << "and model" << detector_display_name(found.detectorType) << "-"
-            << failure_context(state_name(m_state), m_failure, foundLocation).toUtf8().constData();
-        m_state = ERROR;
+    case DetectorRelocation::Status::FOUND:
+        break;
+    case DetectorRelocation::Status::FAILED:
+        switch (answer.failure) {
+        case DetectorRelocation::Failure::NONE_LISTED:
+            fail(answer.cause, QStringLiteral("Can't locate a detector to update"));
+            return;
+        case DetectorRelocation::Failure::NOT_ONE:
+            fail(answer.cause, QStringLiteral("Invalid number of detectors found"));
+            return;
+        case DetectorRelocation::Failure::OTHER_UNIT:
+            m_failure = answer.cause;
+            qWarning() << "We intended to update unit with S/N" << m_identity.serialNumber
+                       << "and model" << detector_display_name(m_identity.detectorType)
+                       << "but now we can only find S/N" << answer.identity.serialNumber
+                       << "and model" << detector_display_name(answer.identity.detectorType) << "-"
+                       << failure_context(state_name(m_state), m_failure, answer.location)
+                              .toUtf8()
+                              .constData();
+            m_state = ERROR;
+            return;
+        }
         return;
     }
 
     // A failed connection shows as an unanswered product type request.
-    m_location = foundLocation;
-    m_connection = m_connectionFactory(foundLocation, m_controlCentre);
+    m_location = answer.location;
+    m_connection = m_connectionFactory(answer.location, m_controlCentre);
     m_state = ISSUE_GET_PRODUCT_TYPE;
 }
 

@@ -4,6 +4,7 @@
 // resets it into the application and checks the version it then reports.
 #pragma once
 
+#include "fwup/core/detector_relocation.h"
 #include "fwup/core/interfaces.h"
 #include "fwup/core/registries.h"
 #include "fwup/core/types.h"
@@ -151,6 +152,9 @@ public:
 public slots:
     void onTimerTimeout();
 
+private slots:
+    void onRelocationProgress();
+
 private:
     using ProductTypeCommand = qorv::zimlet::control::ProductTypeCommand;
     using SoftwareResetToBootloaderCommand =
@@ -248,13 +252,12 @@ private:
     Clock m_clock;
     ConnectionFactory m_connectionFactory;
     qorv::zimlet::Request m_request;
-    qint64 m_relocationOpenGraceMs;
-    // When relocation first met a detector that could not be opened; -1: not.
-    qint64 m_cannotOpenSince = -1;
     QString m_location;
     FailureCause m_failure;
     std::optional<Registry<DetectorLocator>> m_relocationLocators;
     std::optional<Registry<DetectorIdentifier>> m_relocationIdentifiers;
+    // Declared last: its identifications end before the rest goes.
+    DetectorRelocation m_relocation;
 };
 
 } // namespace fwup

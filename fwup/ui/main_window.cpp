@@ -383,6 +383,7 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
     d->addFirmwareAction->setEnabled(state == FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR);
     switch (state) {
     case FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR:
+    case FirmwareUpdateStateMachine::IDENTIFYING_DETECTOR:
         showConnectADetectorPage();
         setMoreOptionsVisible(false);
         break;
@@ -429,9 +430,9 @@ void MainWindow::onStateMachineStateChanged(FirmwareUpdateStateMachine::State st
     default:
         break;
     }
-    // What follows a state change may block the event loop for seconds (the
-    // next detector's identification, the extraction): the new page is on
-    // the screen meanwhile, not a frozen old one.
+    // What follows a state change may block the event loop for a while (the
+    // extraction): the new page is on the screen meanwhile, not a frozen old
+    // one.
     if (isVisible())
         repaint();
 }

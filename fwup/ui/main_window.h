@@ -44,6 +44,10 @@ public:
     // The log file this run writes, named on the connect page when a
     // detector cannot be opened.
     void setLogFilePath(const QString& path);
+    // The data folder whose update history the window shares with
+    // detector-tool: its attempts are written there, and the report reads
+    // both programs' attempts from there.
+    void setHistoryFolder(const QString& dataDirectory);
 
     // "Save report…" (the failed page, the More options page, Ctrl+Shift+S):
     // the window fills in what it saw (detectors, attempts, the server's

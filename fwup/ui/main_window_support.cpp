@@ -333,6 +333,11 @@ void MainWindow::updateServerLines()
         label->setVisible(notAsked);
 }
 
+void MainWindow::setHistoryFolder(const QString& dataDirectory)
+{
+    d->history.setStorage(dataDirectory);
+}
+
 void MainWindow::setReportCompleter(ReportCompleter completer)
 {
     d->completeReport = std::move(completer);

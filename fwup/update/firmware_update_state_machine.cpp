@@ -32,6 +32,7 @@ constexpr StateRow kStates[] = {
     {"Installing Firmware", "INSTALLING_FIRMWARE"},
     {"Succeeded", "SUCCEEDED"},
     {"Failed", "FAILED"},
+    {"Identifying Detector", "IDENTIFYING_DETECTOR"},
 };
 constexpr uint kStateCount = sizeof(kStates) / sizeof(kStates[0]);
 
@@ -75,7 +76,8 @@ FirmwareUpdateStateMachine::FirmwareUpdateStateMachine(FirmwareCatalog& catalog,
 }
 
 // The temporary files remove themselves; connections to running components
-// end with this object.
+// end with this object, and identifications under way are cancelled (their
+// devices closed).
 FirmwareUpdateStateMachine::~FirmwareUpdateStateMachine() = default;
 
 void FirmwareUpdateStateMachine::enterNewState(State newState, bool ok, const QString& reason)
@@ -125,6 +127,7 @@ void FirmwareUpdateStateMachine::initiateUpdateProcess()
     case NO_UPDATES_AVAILABLE:
     case FAILED:
         // Starting again (TRY AGAIN) identifies every detector afresh.
+        cancelLookup();
         m_rememberedIdentities.forget();
         m_failureCause = {};
         enterNewState(SEARCHING_FOR_DETECTOR, true);
@@ -151,6 +154,9 @@ void FirmwareUpdateStateMachine::poll()
 
 void FirmwareUpdateStateMachine::searchForSingleDetector()
 {
+    // One search at a time: the identifications under way answer first.
+    if (m_lookup)
+        return;
     const auto locators = global_detector_locator_registry();
     if (locators.isEmpty()) {
         qDebug() << "No locators available in global registry";
@@ -165,21 +171,56 @@ void FirmwareUpdateStateMachine::searchForSingleDetector()
     }
 
     // A second detector settles the matter: no need to open any further one.
-    QList<DeviceOpenFailure> openFailures;
-    QList<UnidentifiedDetector> unidentified;
-    const QList<IdentifiedDetector> found = m_rememberedIdentities.identify(
-        connected_detectors(locators), identifiers, 2, &openFailures, &unidentified);
+    auto lookup = std::make_unique<DetectorLookup>(connected_detectors(locators), identifiers, 2);
+    lookup->useRemembered(&m_rememberedIdentities);
+    if (lookup->start()) {
+        // Remembered detectors, or identifiers that answer at once.
+        takeSearchResult(*lookup);
+        return;
+    }
+    m_lookup = std::move(lookup);
+    connect(m_lookup.get(), &DetectorLookup::finished, this,
+            &FirmwareUpdateStateMachine::onLookupFinished);
+    // The multiple-detectors page stays while a newly plugged detector is
+    // looked at.
+    if (m_state == SEARCHING_FOR_DETECTOR)
+        enterNewState(IDENTIFYING_DETECTOR, true);
+}
+
+void FirmwareUpdateStateMachine::onLookupFinished()
+{
+    if (!m_lookup || sender() != m_lookup.get())
+        return;
+    // The lookup is still emitting: it goes when the event loop is back.
+    m_endedLookup = std::move(m_lookup);
+    disconnect(m_endedLookup.get(), nullptr, this, nullptr);
+    QTimer::singleShot(0, this, [this] { m_endedLookup.reset(); });
+    takeSearchResult(*m_endedLookup);
+}
+
+void FirmwareUpdateStateMachine::cancelLookup()
+{
+    if (!m_lookup)
+        return;
+    disconnect(m_lookup.get(), nullptr, this, nullptr);
+    m_lookup.reset();
+    qDebug() << "Identification of the search cancelled";
+}
+
+void FirmwareUpdateStateMachine::takeSearchResult(const DetectorLookup& lookup)
+{
+    const QList<IdentifiedDetector>& found = lookup.found();
     if (found.size() >= 2) {
         setDetectorInaccessible(false);
         setDetectorProblem({}, {});
         enterNewState(MULTIPLE_DETECTORS_FOUND, true);
         return;
     }
-    setDetectorInaccessible(found.isEmpty() && !openFailures.isEmpty());
+    setDetectorInaccessible(found.isEmpty() && !lookup.openFailures().isEmpty());
     // A refused open has its own line on the connect page.
     UnidentifiedDetector problem;
     if (found.isEmpty()) {
-        for (const UnidentifiedDetector& candidate : qAsConst(unidentified)) {
+        for (const UnidentifiedDetector& candidate : lookup.unidentified()) {
             if (candidate.cause.kind != FailureCause::CANNOT_OPEN) {
                 problem = candidate;
                 break;
@@ -187,8 +228,12 @@ void FirmwareUpdateStateMachine::searchForSingleDetector()
         }
     }
     setDetectorProblem(problem.location, problem.cause);
-    if (found.isEmpty())
+    if (found.isEmpty()) {
+        // Nothing identified: the search goes on from the next poll.
+        if (m_state == IDENTIFYING_DETECTOR)
+            enterNewState(SEARCHING_FOR_DETECTOR, true);
         return;
+    }
 
     m_detectorIdentity = found.first().identity;
     m_detectorLocation = found.first().location;
@@ -594,6 +639,7 @@ void FirmwareUpdateStateMachine::abortUpdateProcess()
         releaseLater(std::move(m_activeRemoteLocator));
         m_activeRemoteLocator.reset();
     }
+    cancelLookup();
     m_rememberedIdentities.forget();
     qDebug() << "Aborting update process - going idle.";
     enterNewState(IDLE, true);

@@ -33,6 +33,9 @@ public:
         INSTALLING_FIRMWARE = 8,
         SUCCEEDED = 9,
         FAILED = 10,
+        // A search is waiting for detectors to be identified; the window shows
+        // the search page meanwhile.
+        IDENTIFYING_DETECTOR = 11,
     };
     Q_ENUM(State)
 
@@ -72,6 +75,10 @@ public:
     QString detectorLocation() const { return m_detectorLocation; }
     const FirmwareInfo& selectedFirmware() const { return m_selectedFirmware; }
 
+    // An identification of the search is under way (in IDENTIFYING_DETECTOR,
+    // or while MULTIPLE_DETECTORS_FOUND looks at the detectors again).
+    bool isIdentifying() const { return m_lookup != nullptr; }
+
     // True while the search finds a detector that is listed but cannot be
     // opened (and none that can); the search goes on by itself.
     bool isDetectorInaccessible() const { return m_detectorInaccessible; }
@@ -110,6 +117,7 @@ signals:
     void detectorProblemChanged();
 
 private slots:
+    void onLookupFinished();
     void onSearchForUpdatesFinished();
     void onDownloaderProgressed(int percent);
     void onDownloaderFinished(bool success);
@@ -129,6 +137,10 @@ private:
     void fail(const QString& reason, const FailureCause& cause = {});
     void setDetectorProblem(const QString& location, const FailureCause& cause);
     void searchForSingleDetector();
+    // What the search's identifications found: one detector, several, none.
+    void takeSearchResult(const DetectorLookup& lookup);
+    // Ends the search's identifications under way, if any.
+    void cancelLookup();
     void setDetectorInaccessible(bool inaccessible);
     void searchForUpdates();
     void checkKnownFirmwareListAndAdvanceState();
@@ -147,6 +159,10 @@ private:
     bool m_detectorInaccessible = false;
     // Detectors that stay plugged in are identified once per search.
     RememberedIdentities m_rememberedIdentities;
+    // The search's identifications under way, and the last ones that ended
+    // (kept until the event loop is back, as they end by emitting).
+    std::unique_ptr<DetectorLookup> m_lookup;
+    std::unique_ptr<DetectorLookup> m_endedLookup;
     FailureCause m_detectorProblem;
     QString m_detectorProblemLocation;
     FailureCause m_failureCause;

@@ -11,6 +11,36 @@ UpdateHistory::UpdateHistory(FirmwareUpdateStateMachine& stateMachine, QObject* 
             &UpdateHistory::onStateEntered);
 }
 
+void UpdateHistory::setClock(Clock clock)
+{
+    m_clock = clock;
+    if (m_recorder)
+        m_recorder->setClock(std::move(clock));
+}
+
+void UpdateHistory::setStorage(const QString& dataDirectory)
+{
+    m_recorder.reset();
+    if (dataDirectory.isEmpty())
+        return;
+    m_recorder = std::make_unique<AttemptRecorder>(dataDirectory, QStringLiteral("update-utility"));
+    m_recorder->setClock(m_clock);
+}
+
+QList<SeenDetector> UpdateHistory::detectors() const
+{
+    if (m_recorder)
+        return HistoryFile::load(m_recorder->dataDirectory()).detectors;
+    return m_detectors;
+}
+
+QList<UpdateAttempt> UpdateHistory::attempts() const
+{
+    if (m_recorder)
+        return HistoryFile::load(m_recorder->dataDirectory()).attempts;
+    return m_attempts;
+}
+
 UpdateAttempt& UpdateHistory::currentAttempt()
 {
     if (!m_attemptOpen) {
@@ -23,6 +53,8 @@ UpdateAttempt& UpdateHistory::currentAttempt()
         while (m_attempts.size() > kKeptAttempts)
             m_attempts.removeFirst();
         m_attemptOpen = true;
+        if (m_recorder)
+            m_recordedId = m_recorder->begin(attempt.detectorLocation, attempt.detector);
     }
     return m_attempts.last();
 }
@@ -37,8 +69,8 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
     case SM::SEARCHING_FOR_UPDATES:
     case SM::NO_UPDATES_AVAILABLE:
     case SM::AWAIT_FIRMWARE_SELECTION: {
-        if (previous != SM::SEARCHING_FOR_DETECTOR && previous != SM::MULTIPLE_DETECTORS_FOUND &&
-            previous != SM::SEARCHING_FOR_UPDATES)
+        if (previous != SM::SEARCHING_FOR_DETECTOR && previous != SM::IDENTIFYING_DETECTOR &&
+            previous != SM::MULTIPLE_DETECTORS_FOUND && previous != SM::SEARCHING_FOR_UPDATES)
             break;
         const SeenDetector seen{m_stateMachine.detectorLocation(),
                                 m_stateMachine.detectorIdentity()};
@@ -47,8 +79,11 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
                    d.identity.serialNumber == seen.identity.serialNumber &&
                    d.identity.detectorSoftwareVersion == seen.identity.detectorSoftwareVersion;
         };
-        if (std::none_of(m_detectors.begin(), m_detectors.end(), same))
+        if (std::none_of(m_detectors.begin(), m_detectors.end(), same)) {
             m_detectors.append(seen);
+            if (m_recorder)
+                m_recorder->seen(seen.location, seen.identity);
+        }
         if (state == SM::SEARCHING_FOR_UPDATES) {
             m_serverAnswered = QStringLiteral("asking");
             m_serverFailure = {};
@@ -68,12 +103,17 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
         UpdateAttempt& attempt = currentAttempt();
         attempt.firmwareVersion = m_stateMachine.selectedFirmware().detectorVersion.toString();
         attempt.beginStep(SM::stateCode(state), m_clock());
+        if (m_recorder) {
+            m_recorder->firmware(m_recordedId, attempt.firmwareVersion);
+            m_recorder->step(m_recordedId, SM::stateCode(state));
+        }
         break;
     }
     case SM::SUCCEEDED:
     case SM::FAILED: {
         if (!m_attemptOpen && state == SM::FAILED &&
-            (previous == SM::SEARCHING_FOR_DETECTOR || previous == SM::MULTIPLE_DETECTORS_FOUND))
+            (previous == SM::SEARCHING_FOR_DETECTOR || previous == SM::IDENTIFYING_DETECTOR ||
+             previous == SM::MULTIPLE_DETECTORS_FOUND))
             break; // a failure of the search itself, not of an update
         if (!m_attemptOpen)
             break;
@@ -86,6 +126,8 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
             attempt.cause = m_stateMachine.failureCause();
         }
         m_attemptOpen = false;
+        if (m_recorder)
+            m_recorder->end(m_recordedId, attempt.outcome, attempt.reason, attempt.cause);
         break;
     }
     case SM::IDLE:
@@ -94,6 +136,8 @@ void UpdateHistory::onStateEntered(uint enteredState, const QString& reason)
             attempt.endStep(m_clock());
             attempt.outcome = QStringLiteral("aborted");
             m_attemptOpen = false;
+            if (m_recorder)
+                m_recorder->end(m_recordedId, attempt.outcome);
         }
         break;
     default:

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <mutex>
+
 namespace fwup {
 
 namespace {
@@ -28,10 +30,20 @@ QJsonDocument parse_records(const QByteArray& bytes)
     return QJsonDocument::fromJson(text.toUtf8());
 }
 
+// Units identified on their own threads at once write the file in turn: two
+// read-modify-writes would drop one record, and one save's clean-up of
+// interrupted saves would remove the other's temporary file.
+std::mutex& records_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 QString find_detector_name_by_serial_number(const QString& filePath, const QString& serialNumber)
 {
+    const std::lock_guard<std::mutex> lock(records_mutex());
     QFile file;
     QString reason;
     // A link in its place is moved aside: the file it names is not the program's.
@@ -67,6 +79,7 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
                                             const QString& userVerificationCode,
                                             const QString& detectorName)
 {
+    const std::lock_guard<std::mutex> lock(records_mutex());
     QJsonArray records;
     {
         QFile file;
@@ -95,6 +108,11 @@ void update_detector_serial_number_and_name(const QString& filePath, const QStri
     }
     if (found >= 0) {
         QJsonObject record = records.at(found).toObject();
+        // A detector identified again, as it was before: nothing to write.
+        // Identification runs from the event loop, and a save waits for the disk.
+        if (record.value(kDetectorTypeKey) == QJsonValue(detectorName) &&
+            record.value(kUserVerificationCodeKey) == QJsonValue(userVerificationCode))
+            return;
         record.insert(kDetectorTypeKey, detectorName);
         record.insert(kUserVerificationCodeKey, userVerificationCode);
         records.replace(found, record);

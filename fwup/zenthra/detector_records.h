@@ -11,9 +11,9 @@ namespace fwup {
 QString find_detector_name_by_serial_number(const QString& filePath, const QString& serialNumber);
 
 // Creates or updates the record of serialNumber and rewrites the file
-// atomically, so a failed write never loses the records already kept; in a
-// folder that takes no new files a writable file is rewritten in place.
-// Temporary files of earlier saves killed before their rename are removed.
+// atomically (a record that already says the same is left as it is), so a failed write never loses
+// the records already kept; in a folder that takes no new files a writable file is rewritten in
+// place. Temporary files of earlier saves killed before their rename are removed.
 void update_detector_serial_number_and_name(const QString& filePath, const QString& serialNumber,
                                             const QString& userVerificationCode,
                                             const QString& detectorName);

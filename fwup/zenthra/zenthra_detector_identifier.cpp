@@ -101,14 +101,57 @@ ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFileP
 ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFilePath, Clock clock,
                                                      ConnectionFactory connectionFactory)
     : m_recordsFilePath(recordsFilePath), m_clock(std::move(clock)),
-      m_connectionFactory(std::move(connectionFactory)),
-      m_request(REQUEST_POLICY, [this] { return int64_t(m_clock()); })
+      m_connectionFactory(std::move(connectionFactory))
 {
     if (!m_clock)
         m_clock = &ZenthraDetectorIdentifier::monotonic_milliseconds;
     if (!m_connectionFactory)
         m_connectionFactory = &ZimletConnection::establishControlFrameConnection;
+}
 
+ZenthraDetectorIdentifier::~ZenthraDetectorIdentifier() = default;
+
+std::unique_ptr<ZenthraIdentificationJob>
+ZenthraDetectorIdentifier::makeJob(const QString& location) const
+{
+    return std::make_unique<ZenthraIdentificationJob>(location, m_recordsFilePath, m_clock,
+                                                      m_connectionFactory);
+}
+
+std::unique_ptr<IdentificationJob>
+ZenthraDetectorIdentifier::startIdentification(const QString& location)
+{
+    return makeJob(location);
+}
+
+bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
+                                                 DetectorIdentity& identity)
+{
+    const std::unique_ptr<ZenthraIdentificationJob> job = makeJob(location);
+    while (job->step() == IdentificationJob::Status::RUNNING)
+        job->waitForDevice(IDLE_WAIT_MS);
+    m_state = job->state();
+    m_openFailure = job->openFailure();
+    m_failure = job->failure();
+    if (job->status() != IdentificationJob::Status::IDENTIFIED)
+        return false;
+    const DetectorIdentity& found = job->identity();
+    identity.detectorType = found.detectorType;
+    identity.hardwareVersion = found.hardwareVersion;
+    identity.detectorSoftwareVersion = found.detectorSoftwareVersion;
+    identity.serialNumber = found.serialNumber;
+    identity.userVerificationCode = found.userVerificationCode;
+    identity.recordFilePath = found.recordFilePath;
+    return true;
+}
+
+ZenthraIdentificationJob::ZenthraIdentificationJob(const QString& location,
+                                                   const QString& recordsFilePath, Clock clock,
+                                                   ConnectionFactory connectionFactory)
+    : IdentificationJob(location), m_recordsFilePath(recordsFilePath), m_clock(std::move(clock)),
+      m_connectionFactory(std::move(connectionFactory)),
+      m_request(REQUEST_POLICY, [this] { return int64_t(m_clock()); })
+{
     m_controlCentre.setHandler<control::ProductTypeCommand>(
         [this](std::unique_ptr<control::ProductTypeCommand>&& c) {
             handleProductTypeCommand(std::move(c));
@@ -135,123 +178,138 @@ ZenthraDetectorIdentifier::ZenthraDetectorIdentifier(const QString& recordsFileP
         });
 }
 
-ZenthraDetectorIdentifier::~ZenthraDetectorIdentifier() = default;
-
-bool ZenthraDetectorIdentifier::identifyDetector(const QString& location,
-                                                 DetectorIdentity& identity)
+ZenthraIdentificationJob::~ZenthraIdentificationJob()
 {
-    m_openFailure.reset();
-    m_failure = FailureCause();
-    m_location = location;
-    std::shared_ptr<ZimletConnection> connection = m_connectionFactory(location, m_controlCentre);
-    if (!connection) {
-        qDebug() << "Unable to esablish a ZIMLET connection using:" << location;
+    if (m_connection)
+        qDebug() << "Identification cancelled:" << location();
+    releaseConnection();
+}
+
+bool ZenthraIdentificationJob::open()
+{
+    m_opened = true;
+    m_connection = m_connectionFactory(location(), m_controlCentre);
+    if (!m_connection) {
+        qDebug() << "Unable to esablish a ZIMLET connection using:" << location();
+        endNotIdentified({});
         return false;
     }
     // No answer can come from a device that is not open: fail at once rather
-    // than run the retry cycle on every search poll.
-    if (const auto failure = connection->openFailure()) {
-        qDebug() << "Detector cannot be opened:" << location;
+    // than run the retry cycle on every search.
+    if (const auto failure = m_connection->openFailure()) {
+        qDebug() << "Detector cannot be opened:" << location();
+        FailureCause cause;
+        std::optional<DeviceOpenFailure> refused;
         if (failure->deviceMissing()) {
-            m_failure = FailureCause::make(FailureCause::DISCONNECTED,
-                                           QStringLiteral("the detector was disconnected"));
+            cause = FailureCause::make(FailureCause::DISCONNECTED,
+                                       QStringLiteral("the detector was disconnected"));
         } else {
-            m_openFailure = failure;
-            m_failure = FailureCause::make(FailureCause::CANNOT_OPEN,
-                                           QStringLiteral("the detector at %1 cannot be opened: %2")
-                                               .arg(failure->path, failure->reason));
-            m_failure.detail = failure->reason;
+            refused = failure;
+            cause = FailureCause::make(FailureCause::CANNOT_OPEN,
+                                       QStringLiteral("the detector at %1 cannot be opened: %2")
+                                           .arg(failure->path, failure->reason));
+            cause.detail = failure->reason;
         }
-        m_failure.path = failure->path;
-        connection.reset();
-        discardQueuedFrames();
+        cause.path = failure->path;
+        releaseConnection();
+        endNotIdentified(cause, refused);
         return false;
     }
-
-    m_hardwareVersion = 0;
-    m_softwareVersion = Version();
-    m_detectorType = NONE;
-    m_userVerificationCode = 0;
-    m_serialNumber.clear();
-    m_featureMismatch = false;
-    m_connection = connection.get();
     start();
+    return true;
+}
 
-    while (m_state != IDLE && m_state != COMPLETE && m_state != ERROR) {
-        poll();
-        connection->poll();
-        // Waiting on the device instead of spinning keeps a core free; an
-        // answer ends the wait at once. What came in is read before poll()
-        // judges a time-out, so an answer that arrived while this process
-        // was not running still counts; nothing more is sent meanwhile.
-        if (isWaiting()) {
-            connection->waitForInput(IDLE_WAIT_MS);
-            connection->readAnswers();
+// One pass of the loop that the blocking call runs with a wait on the device
+// between passes: what came in is read before poll() judges a time-out, so
+// an answer that arrived while this process was not running still counts.
+void ZenthraIdentificationJob::advance()
+{
+    if (!m_opened) {
+        if (!open())
+            return;
+    } else if (isWaiting()) {
+        m_connection->readAnswers();
+        if (hasEnded()) {
+            end();
+            return;
         }
     }
-    m_request.cancel();
-    m_connection = nullptr;
+    poll();
+    m_connection->poll();
+    if (hasEnded())
+        end();
+}
 
-    const bool completed = m_state == COMPLETE;
-    if (completed) {
-        identity.detectorType = m_detectorType;
-        identity.hardwareVersion = m_hardwareVersion;
-        identity.detectorSoftwareVersion = m_softwareVersion;
-        identity.serialNumber = m_serialNumber;
-        identity.userVerificationCode = m_userVerificationCode;
-        identity.recordFilePath = m_recordsFilePath;
-        if (m_featureMismatch) {
-            qDebug() << "F-mismatch, assuming version 0.0.0";
-            identity.detectorSoftwareVersion = Version();
-        }
+int ZenthraIdentificationJob::nextStepInMs() const
+{
+    return isWaiting() ? IDLE_WAIT_MS : 0;
+}
+
+void ZenthraIdentificationJob::waitForDevice(int timeoutMs)
+{
+    // Waiting on the device instead of spinning keeps a core free; an answer
+    // ends the wait at once. Nothing more is sent meanwhile.
+    if (m_connection && status() == Status::RUNNING && isWaiting())
+        m_connection->waitForInput(timeoutMs);
+}
+
+void ZenthraIdentificationJob::end()
+{
+    m_request.cancel();
+    if (m_state != COMPLETE) {
+        releaseConnection();
+        endNotIdentified(m_failure);
+        return;
+    }
+    DetectorIdentity identity;
+    identity.detectorType = m_detectorType;
+    identity.hardwareVersion = m_hardwareVersion;
+    identity.detectorSoftwareVersion = m_softwareVersion;
+    identity.serialNumber = m_serialNumber;
+    identity.userVerificationCode = m_userVerificationCode;
+    identity.recordFilePath = m_recordsFilePath;
+    if (m_featureMismatch) {
+        qDebug() << "F-mismatch, assuming version 0.0.0";
+        identity.detectorSoftwareVersion = Version();
     }
     // The connection closes the device here; a reset ordered during
     // identification takes effect now.
-    connection.reset();
-    discardQueuedFrames();
-    return completed;
+    releaseConnection();
+    endIdentified(identity);
 }
 
-void ZenthraDetectorIdentifier::fail(const FailureCause& cause, const char* warning)
+void ZenthraIdentificationJob::releaseConnection()
 {
-    m_failure = cause;
-    // One warning per failure, with its whole context.
-    qWarning().noquote() << warning << "-" << cause.message << "-"
-                         << failure_context(state_name(m_state), cause, m_location);
-    m_state = ERROR;
-    m_retries = 0;
-}
-
-void ZenthraDetectorIdentifier::discardQueuedFrames()
-{
+    m_request.cancel();
+    m_connection.reset();
     // Requests the connection never sent (the device did not open, or the
-    // identification ended first) must not reach the next detector: a stale
+    // identification ended first) must not reach another detector: a stale
     // reset order would restart it.
     m_controlCentre.discardQueuedFrames();
 }
 
-void ZenthraDetectorIdentifier::start()
+void ZenthraIdentificationJob::fail(const FailureCause& cause, const char* warning)
+{
+    m_failure = cause;
+    // One warning per failure, with its whole context.
+    qWarning().noquote() << warning << "-" << cause.message << "-"
+                         << failure_context(state_name(m_state), cause, location());
+    m_state = ERROR;
+    m_retries = 0;
+}
+
+void ZenthraIdentificationJob::start()
 {
     m_state = ISSUE_GET_PRODUCT_TYPE;
     m_retries = 0;
 }
 
-bool ZenthraDetectorIdentifier::isRunning() const
+bool ZenthraIdentificationJob::hasEnded() const
 {
-    return m_state >= ISSUE_GET_PRODUCT_TYPE && m_state <= WAIT_INF_SOFTWARE_VERSION;
+    return m_state == IDLE || m_state == COMPLETE || m_state == ERROR;
 }
 
-bool ZenthraDetectorIdentifier::isCompleted() const
-{
-    return m_state == COMPLETE;
-}
-
-bool ZenthraDetectorIdentifier::isError() const
-{
-    return m_state == ERROR;
-}
-
-bool ZenthraDetectorIdentifier::isWaiting() const
+bool ZenthraIdentificationJob::isWaiting() const
 {
     switch (m_state) {
     case WAIT_INF_PRODUCT_TYPE:
@@ -267,23 +325,23 @@ bool ZenthraDetectorIdentifier::isWaiting() const
     }
 }
 
-void ZenthraDetectorIdentifier::restartTimer()
+void ZenthraIdentificationJob::restartTimer()
 {
     m_timerStart = m_clock();
 }
 
-qint64 ZenthraDetectorIdentifier::elapsedMs() const
+qint64 ZenthraIdentificationJob::elapsedMs() const
 {
     return m_clock() - m_timerStart;
 }
 
-void ZenthraDetectorIdentifier::enterIssueState(StateId state)
+void ZenthraIdentificationJob::enterIssueState(StateId state)
 {
     m_state = state;
     m_retries = 0;
 }
 
-void ZenthraDetectorIdentifier::enterWaitState(StateId wait, StateId next)
+void ZenthraIdentificationJob::enterWaitState(StateId wait, StateId next)
 {
     m_issueState = m_state;
     m_state = wait;
@@ -291,28 +349,28 @@ void ZenthraDetectorIdentifier::enterWaitState(StateId wait, StateId next)
     restartTimer();
 }
 
-void ZenthraDetectorIdentifier::transitionToNextState()
+void ZenthraIdentificationJob::transitionToNextState()
 {
     m_state = m_nextState;
     m_nextState = IDLE;
     m_retries = 0;
 }
 
-template <typename Command> void ZenthraDetectorIdentifier::sendGet()
+template <typename Command> void ZenthraIdentificationJob::sendGet()
 {
     m_request.send(m_controlCentre, std::make_unique<Command>(control::Mode::GET),
                    REQUEST_PRIORITY);
 }
 
 template <typename Command>
-bool ZenthraDetectorIdentifier::isAwaitedAnswer(StateId wait, const Command& command)
+bool ZenthraIdentificationJob::isAwaitedAnswer(StateId wait, const Command& command)
 {
     // An ERR is noted by the request and otherwise ignored: the time-out
     // asks again.
     return m_state == wait && m_request.take(command) == qorv::zimlet::Request::Answer::INF;
 }
 
-void ZenthraDetectorIdentifier::issue(StateId state)
+void ZenthraIdentificationJob::issue(StateId state)
 {
     const Step* step = step_for_issue(state);
     if (!step)
@@ -344,7 +402,7 @@ void ZenthraDetectorIdentifier::issue(StateId state)
     enterWaitState(step->wait, step->next);
 }
 
-void ZenthraDetectorIdentifier::awaitAnswer()
+void ZenthraIdentificationJob::awaitAnswer()
 {
     switch (m_request.poll()) {
     case qorv::zimlet::Request::Wait::IDLE:
@@ -358,12 +416,12 @@ void ZenthraDetectorIdentifier::awaitAnswer()
         break;
     }
     qDebug() << "Command response timed out during" << state_name(m_state);
-    const FailureCause cause = failure_cause_from(m_request, m_connection);
+    const FailureCause cause = failure_cause_from(m_request, m_connection.get());
     fail(cause, cause.kind == FailureCause::LOGIN_REFUSED ? "Login refused, giving up"
                                                           : "Command retry exceeded, giving up");
 }
 
-void ZenthraDetectorIdentifier::poll()
+void ZenthraIdentificationJob::poll()
 {
     switch (m_state) {
     case ISSUE_GET_PRODUCT_TYPE:
@@ -396,7 +454,7 @@ void ZenthraDetectorIdentifier::poll()
     }
 }
 
-void ZenthraDetectorIdentifier::handleProductTypeCommand(
+void ZenthraIdentificationJob::handleProductTypeCommand(
     std::unique_ptr<control::ProductTypeCommand>&& command)
 {
     if (!isAwaitedAnswer(WAIT_INF_PRODUCT_TYPE, *command))
@@ -419,7 +477,7 @@ void ZenthraDetectorIdentifier::handleProductTypeCommand(
     m_retries = 0;
 }
 
-void ZenthraDetectorIdentifier::enterFeatureMismatch()
+void ZenthraIdentificationJob::enterFeatureMismatch()
 {
     m_featureMismatch = true;
     auto reset = std::make_unique<control::SoftwareResetToBootloaderCommand>();
@@ -427,7 +485,7 @@ void ZenthraDetectorIdentifier::enterFeatureMismatch()
     m_controlCentre.send(reset, REQUEST_PRIORITY);
 }
 
-void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
+void ZenthraIdentificationJob::handleFeatureUnlockCommand(
     std::unique_ptr<control::FeatureUnlocksCommand>&& command)
 {
     if (!isAwaitedAnswer(WAIT_INF_FEATURE_UNLOCKS, *command))
@@ -469,7 +527,7 @@ void ZenthraDetectorIdentifier::handleFeatureUnlockCommand(
     transitionToNextState();
 }
 
-void ZenthraDetectorIdentifier::handleHardwareVersionCommand(
+void ZenthraIdentificationJob::handleHardwareVersionCommand(
     std::unique_ptr<control::HardwareVersionCommand>&& command)
 {
     if (!isAwaitedAnswer(WAIT_INF_HARDWARE_VERSION, *command))
@@ -479,7 +537,7 @@ void ZenthraDetectorIdentifier::handleHardwareVersionCommand(
     transitionToNextState();
 }
 
-void ZenthraDetectorIdentifier::handleUserVerificationCodeCommand(
+void ZenthraIdentificationJob::handleUserVerificationCodeCommand(
     std::unique_ptr<control::UserVerificationCodeCommand>&& command)
 {
     if (!isAwaitedAnswer(WAIT_INF_USER_VERIFICATION_CODE, *command))
@@ -490,7 +548,7 @@ void ZenthraDetectorIdentifier::handleUserVerificationCodeCommand(
     transitionToNextState();
 }
 
-void ZenthraDetectorIdentifier::handleSerialNumberCommand(
+void ZenthraIdentificationJob::handleSerialNumberCommand(
     std::unique_ptr<control::SerialNumberCommand>&& command)
 {
     if (!isAwaitedAnswer(WAIT_INF_SERIAL_NUMBER, *command))
@@ -535,7 +593,7 @@ void ZenthraDetectorIdentifier::handleSerialNumberCommand(
     }
 }
 
-void ZenthraDetectorIdentifier::handleSoftwareVersionCommand(
+void ZenthraIdentificationJob::handleSoftwareVersionCommand(
     std::unique_ptr<control::SoftwareVersionCommand>&& command)
 {
     if (!isAwaitedAnswer(WAIT_INF_SOFTWARE_VERSION, *command))

@@ -45,7 +45,13 @@ const char* state_name(uint32_t state);
 
 } // namespace zenthra_identifier
 
-class ZenthraDetectorIdentifier : public DetectorIdentifier
+// One identification of a Zenthra detector: opens a ZIMLET connection
+// through the factory (which logs in), then asks product type, feature
+// unlocks (after the initialisation wait), hardware version, user
+// verification code, serial number and software version, and keeps the
+// records file up to date. Each job has its own control centre and
+// connection, so several detectors can be identified side by side.
+class ZenthraIdentificationJob final : public IdentificationJob
 {
 public:
     // Monotonic time in milliseconds.
@@ -60,37 +66,33 @@ public:
     static constexpr qorv::zimlet::RequestPolicy REQUEST_POLICY{RESPONSE_TIMEOUT_MS,
                                                                 ATTEMPTS_PER_REQUEST, false};
     static constexpr qint64 INITIALISATION_WAIT_MS = 2001;
-    // How long the identification loop waits for the device when it has
-    // nothing else to do.
+    // How often a job waiting for the device takes a step from the event
+    // loop, and how long the blocking loop waits on the device when it has
+    // nothing else to do: an answer is taken within this time.
     static constexpr int IDLE_WAIT_MS = 1;
 
-    explicit ZenthraDetectorIdentifier(const QString& recordsFilePath);
-    // Tests substitute the clock (to run time-outs fast or step by step) and
-    // the connection factory, whose connections also do the waiting; null
-    // arguments keep the production ones.
-    ZenthraDetectorIdentifier(const QString& recordsFilePath, Clock clock,
-                              ConnectionFactory connectionFactory);
-    ~ZenthraDetectorIdentifier() override;
+    // The clock and the factory must be set.
+    ZenthraIdentificationJob(const QString& location, const QString& recordsFilePath, Clock clock,
+                             ConnectionFactory connectionFactory);
+    ~ZenthraIdentificationJob() override;
 
-    bool identifyDetector(const QString& location, DetectorIdentity& identity) override;
-    // Set when the last identification found the detector there but refused.
-    std::optional<DeviceOpenFailure> lastOpenFailure() const override { return m_openFailure; }
-    // After a false identifyDetector: why (unset for a location that is not
-    // a detector of this family).
-    FailureCause lastFailure() const override { return m_failure; }
+    // At once when a request is due, else after IDLE_WAIT_MS.
+    int nextStepInMs() const override;
+    void waitForDevice(int timeoutMs) override;
 
+    // The state machine: one step of it, its start, its state.
     void poll();
     void start();
-    bool isRunning() const;
-    bool isCompleted() const;
-    bool isError() const;
     zenthra_identifier::StateId state() const { return m_state; }
-
-    // The production clock: milliseconds on the monotonic clock.
-    static qint64 monotonic_milliseconds();
 
 private:
     using StateId = zenthra_identifier::StateId;
+
+    void advance() override;
+    // Opens the connection and starts the state machine; false when the
+    // job ended instead.
+    bool open();
+    void end();
 
     void
     handleProductTypeCommand(std::unique_ptr<qorv::zimlet::control::ProductTypeCommand>&& command);
@@ -105,6 +107,7 @@ private:
     void handleSoftwareVersionCommand(
         std::unique_ptr<qorv::zimlet::control::SoftwareVersionCommand>&& command);
 
+    bool hasEnded() const;
     // True in the states that wait for an answer or for time to pass.
     bool isWaiting() const;
     void enterIssueState(StateId state);
@@ -119,7 +122,7 @@ private:
     void awaitAnswer();
     void fail(const FailureCause& cause, const char* warning);
     void enterFeatureMismatch();
-    void discardQueuedFrames();
+    void releaseConnection();
 
     StateId m_state = zenthra_identifier::IDLE;
     StateId m_issueState = zenthra_identifier::IDLE;
@@ -136,11 +139,58 @@ private:
     QString m_recordsFilePath;
     Clock m_clock;
     ConnectionFactory m_connectionFactory;
-    std::optional<DeviceOpenFailure> m_openFailure;
     qorv::zimlet::Request m_request;
-    // The connection of the identification under way (for the causes).
-    ZimletConnection* m_connection = nullptr;
-    QString m_location;
+    bool m_opened = false;
+    FailureCause m_failure;
+    // Declared last: released first, while the control centre it feeds lives.
+    std::shared_ptr<ZimletConnection> m_connection;
+};
+
+class ZenthraDetectorIdentifier : public DetectorIdentifier
+{
+public:
+    using Clock = ZenthraIdentificationJob::Clock;
+    using ConnectionFactory = ZenthraIdentificationJob::ConnectionFactory;
+
+    static constexpr qint64 RESPONSE_TIMEOUT_MS = ZenthraIdentificationJob::RESPONSE_TIMEOUT_MS;
+    static constexpr uint32_t ATTEMPTS_PER_REQUEST = ZenthraIdentificationJob::ATTEMPTS_PER_REQUEST;
+    static constexpr qint64 INITIALISATION_WAIT_MS =
+        ZenthraIdentificationJob::INITIALISATION_WAIT_MS;
+    static constexpr int IDLE_WAIT_MS = ZenthraIdentificationJob::IDLE_WAIT_MS;
+
+    explicit ZenthraDetectorIdentifier(const QString& recordsFilePath);
+    // Tests substitute the clock (to run time-outs fast or step by step) and
+    // the connection factory, whose connections also do the waiting; null
+    // arguments keep the production ones.
+    ZenthraDetectorIdentifier(const QString& recordsFilePath, Clock clock,
+                              ConnectionFactory connectionFactory);
+    ~ZenthraDetectorIdentifier() override;
+
+    // The job's steps in a plain loop that waits on the device between them.
+    bool identifyDetector(const QString& location, DetectorIdentity& identity) override;
+    std::unique_ptr<IdentificationJob> startIdentification(const QString& location) override;
+    // Set when the last blocking identification found the detector there but refused.
+    std::optional<DeviceOpenFailure> lastOpenFailure() const override { return m_openFailure; }
+    // After a false identifyDetector: why (unset for a location that is not
+    // a detector of this family).
+    FailureCause lastFailure() const override { return m_failure; }
+
+    // The state the last blocking identification ended in (IDLE before any).
+    zenthra_identifier::StateId state() const { return m_state; }
+    bool isCompleted() const { return m_state == zenthra_identifier::COMPLETE; }
+    bool isError() const { return m_state == zenthra_identifier::ERROR; }
+
+    // The production clock: milliseconds on the monotonic clock.
+    static qint64 monotonic_milliseconds();
+
+private:
+    std::unique_ptr<ZenthraIdentificationJob> makeJob(const QString& location) const;
+
+    QString m_recordsFilePath;
+    Clock m_clock;
+    ConnectionFactory m_connectionFactory;
+    zenthra_identifier::StateId m_state = zenthra_identifier::IDLE;
+    std::optional<DeviceOpenFailure> m_openFailure;
     FailureCause m_failure;
 };
 

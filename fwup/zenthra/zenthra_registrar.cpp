@@ -46,6 +46,20 @@ ZenthraRegistrar::ZenthraRegistrar(const QDir& dataDirectory, const QUrl& update
     for (const zenthra::Model& model : zenthra::MODELS)
         register_component(global_detector_updater_registry(), make_zenthra_updater(model.type));
 
+    const QString records = dataDirectory.absoluteFilePath(QStringLiteral("zenthra_index.json"));
+    auto unit = std::make_shared<DetectorUnitComponents>();
+    unit->makeIdentifier = [records] {
+        return std::make_shared<ZenthraDetectorIdentifier>(records);
+    };
+    unit->makeUpdater = [](DetectorType type, Registry<DetectorLocator> locators,
+                           Registry<DetectorIdentifier> identifiers) {
+        std::shared_ptr<ZimletMbuDetectorUpdater> updater = make_zenthra_updater(type);
+        if (updater)
+            updater->setRelocationComponents(std::move(locators), std::move(identifiers));
+        return std::shared_ptr<DetectorUpdater>(updater);
+    };
+    register_component(global_detector_unit_components_registry(), unit);
+
     for (const zenthra::Model& model : zenthra::MODELS)
         register_component(
             global_firmware_file_parser_registry(),

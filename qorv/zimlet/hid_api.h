@@ -25,7 +25,16 @@ struct HidApi
     wchar_t const* (*error)(hid_device* device);
 };
 
-// The table in use.
+// Initialises the system library once (its first enumeration or open would
+// otherwise do it, unguarded against a second thread). A program that talks
+// to detectors on several threads calls it before it starts them.
+void start_hid_library();
+
+// The table in use. With the system library, enumeration, opening, closing
+// and the library's own last error (error(null)) go through one lock, as
+// hidapi keeps them in global state; a failed open's error is kept for the
+// thread that opened. Reads and writes of one handle run unlocked: each
+// handle belongs to one thread.
 HidApi const& hid_api();
 // Replaces the table (the caller keeps it alive); null restores the system library.
 void set_hid_api(HidApi const* api);

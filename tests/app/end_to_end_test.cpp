@@ -436,7 +436,11 @@ TEST_F(EndToEndTest, DetectorThatRefusesTheLoginIsNamedOnTheConnectPage)
     start({pro_detector({{"login", QJsonObject{{"reject", true}, {"required", true}}}})});
     ASSERT_TRUE(QTest::qWaitFor([this] { return !label("labelDetectorNotIdentified")->isHidden(); },
                                 kFlowTimeoutMs));
-    EXPECT_EQ(machine().state(), State::SEARCHING_FOR_DETECTOR);
+    // Still searching: between two attempts to identify it, or in one.
+    EXPECT_TRUE(machine().state() == State::SEARCHING_FOR_DETECTOR ||
+                machine().state() == State::IDENTIFYING_DETECTOR)
+        << machine().state();
+    EXPECT_EQ(page(), CONNECT);
     EXPECT_TRUE(label("labelConnectADetectorToCheckForUpdates")->isHidden());
     EXPECT_TRUE(label("labelDetectorNotIdentifiedCause")
                     ->text()

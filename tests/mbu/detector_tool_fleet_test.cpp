@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using vdet::VirtualDetectorFixture;
@@ -407,6 +408,143 @@ TEST_F(DetectorToolFleetTest, CatalogServesWhenTheServerCannotBeReached)
         EXPECT_TRUE(r.out.contains(c.message)) << r.text();
         for (const auto& e : vd.traceSinceMark())
             EXPECT_FALSE(e.fromHost() && e.command == "FilePutLpdCommand") << e.line.toStdString();
+    }
+    // The version it runs is written again only when asked.
+    vd.mark();
+    r = tool({"update", location("d1"), "--server", gone, "--to", "2.3.0", "--allow-reinstall"});
+    EXPECT_EQ(r.exitCode, 0) << r.text();
+    EXPECT_TRUE(r.out.contains("updated 2.3.0 -> 2.3.0")) << r.text();
+    const auto since = vd.traceSinceMark();
+    EXPECT_TRUE(std::any_of(since.begin(), since.end(), [](const vdet::TraceEntry& e) {
+        return e.fromHost() && e.command == "FilePutLpdCommand";
+    }));
+}
+
+// A refusal answers alike on every path: the one detector connected, named
+// LOCATIONs, --all, and update --to: the same kind, exit status and
+// sentence, and nothing is written.
+TEST_F(DetectorToolFleetTest, RefusalsAnswerAlikeOnEveryPath)
+{
+    const QString container = makeContainer("fw.qxb", {{"pro", "2.2.0", "3000"}});
+    startDetectors(QJsonArray{
+        QJsonObject{{"id", "d1"}, {"model", "pro"}, {"softwareVersion", "2.3.0"}},
+        QJsonObject{{"id", "d2"}, {"model", "pro"}, {"softwareVersion", "2.2.0"}},
+        QJsonObject{{"id", "d3"}, {"model", "max"}, {"softwareVersion", "2.0.3"}},
+    });
+    const struct
+    {
+        const char* id;
+        const char* kind;
+        const char* message;
+    } refusals[] = {
+        {"d1", "wrong-version",
+         "the detector runs 2.3.0, newer than 2.2.0 in block 0; give --allow-older"},
+        {"d2", "wrong-version", "the detector already runs 2.2.0; give --allow-reinstall"},
+        {"d3", "file",
+         "no image for this detector's model and hardware version (ZENTHRA MAX hardware "
+         "version 1 in fw.qxb)"},
+    };
+    auto expectRefused = [&](const QJsonObject& error, const Result& r, const char* kind,
+                             const char* message) {
+        EXPECT_EQ(error.value("kind").toString(), QLatin1String(kind)) << r.text();
+        EXPECT_TRUE(error.value("message").toString().startsWith(QLatin1String(message)))
+            << r.text();
+        EXPECT_TRUE(r.err.contains(QLatin1String(message))) << r.text();
+        for (const auto& e : vd.traceSinceMark())
+            EXPECT_FALSE(e.fromHost() && e.command == "FilePutLpdCommand") << e.line.toStdString();
+    };
+
+    // Several at once, named or all.
+    for (const QStringList& call : {QStringList{"install", container, "--all", "--json"},
+                                    QStringList{"install", container, location("d1"),
+                                                location("d2"), location("d3"), "--json"}}) {
+        SCOPED_TRACE(call.join(' ').toStdString());
+        vd.mark();
+        const Result r = tool(call);
+        EXPECT_EQ(r.exitCode, 1) << r.text();
+        for (const auto& refusal : refusals) {
+            const QJsonObject unit = r.unit(refusal.id);
+            EXPECT_EQ(unit.value("status"), "failed") << r.text();
+            expectRefused(unit.value("error").toObject(), r, refusal.kind, refusal.message);
+        }
+    }
+
+    // The one detector connected, alone or named.
+    for (const auto& refusal : refusals) {
+        for (const QString other : {"d1", "d2", "d3"}) {
+            if (other == QLatin1String(refusal.id))
+                ASSERT_TRUE(vd.replug(other));
+            else
+                vd.unplug(other); // already unplugged is as good
+        }
+        for (const QStringList& call :
+             {QStringList{"install", container, "--json"},
+              QStringList{"install", container, location(refusal.id), "--json"}}) {
+            SCOPED_TRACE(call.join(' ').toStdString());
+            vd.mark();
+            const Result r = tool(call);
+            EXPECT_EQ(r.exitCode, 1) << r.text();
+            const QJsonObject error = call.size() == 3
+                                          ? r.summary.value("error").toObject()
+                                          : r.unit(refusal.id).value("error").toObject();
+            expectRefused(error, r, refusal.kind, refusal.message);
+        }
+    }
+
+    // update --to an older version than the unit runs.
+    QFile file(container);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    uu_testing::UpdateServerFixture server;
+    ASSERT_TRUE(server.start({{"ZENTHRA PRO", "2.2.0", "0.0.0", file.readAll()}}))
+        << server.errorText().toStdString();
+    ASSERT_TRUE(vd.replug("d1"));
+    vd.mark();
+    const Result r = tool(
+        {"update", location("d1"), "--to", "2.2.0", "--json", "--server", server.url().toString()});
+    EXPECT_EQ(r.exitCode, 1) << r.text();
+    expectRefused(r.unit("d1").value("error").toObject(), r, "wrong-version",
+                  "the detector runs 2.3.0, newer than 2.2.0");
+}
+
+// What each of four units sees when they are updated together is what a
+// unit updated alone sees: the same frames in the same order.
+TEST_F(DetectorToolFleetTest, FourUnitsTogetherSeeTheFramesOfALoneUnit)
+{
+    const QString container = makeContainer("fw.qxb", {{"pro", "2.2.0", "9000"}});
+    QJsonArray detectors;
+    for (const QString id : {"d1", "d2", "d3", "d4"})
+        detectors.append(QJsonObject{{"id", id}, {"model", "pro"}, {"softwareVersion", "2.0.3"}});
+    startDetectors(detectors);
+    // A unit's host frames without what names the handle or counts frames.
+    auto frames = [this](const QString& id) {
+        QStringList seen;
+        for (const auto& e : vd.traceSinceMark()) {
+            if (e.detector != id || !(e.fromHost() || e.command == "open" || e.command == "close"))
+                continue;
+            QStringList fields;
+            for (auto it = e.fields.begin(); it != e.fields.end(); ++it)
+                if (it.key() != "seq" && it.key() != "handle")
+                    fields << it.key() + '=' + it.value();
+            fields.sort();
+            seen << QStringList{e.mode, e.command, e.verb, fields.join(' ')}.join(' ');
+        }
+        return seen;
+    };
+
+    vd.mark();
+    Result r = tool({"install", container, location("d1")});
+    ASSERT_EQ(r.exitCode, 0) << r.text();
+    const QStringList alone = frames("d1");
+    ASSERT_GT(alone.size(), 20);
+    ASSERT_TRUE(vd.configure("d1", QJsonObject{{"softwareVersion", "2.0.3"}}));
+
+    vd.mark();
+    r = tool({"install", container, "--all"});
+    ASSERT_EQ(r.exitCode, 0) << r.text();
+    for (const QString id : {"d1", "d2", "d3", "d4"}) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(version(id), "2.2.0");
+        EXPECT_EQ(frames(id).join('\n').toStdString(), alone.join('\n').toStdString());
     }
 }
 

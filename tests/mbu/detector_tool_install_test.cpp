@@ -148,8 +148,16 @@ TEST_F(DetectorToolInstallTest, ExtractionThatCannotWriteTheWholeImageInstallsNo
     vd.mark();
     const Result r = installFile(container(), {}, QStringLiteral("trap '' XFSZ; ulimit -f 4"));
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("detector-tool install: Failed to create temp file for "
-                                    "extracting: File too large\n"));
+    // The cause first; the same limit may keep the history from being written,
+    // which is said too, and nothing else.
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(lines.first().toStdString(),
+              "detector-tool install: Failed to create temp file for extracting: File too large");
+    for (const QString& line : lines.mid(1))
+        EXPECT_TRUE(line.startsWith("cannot write ") &&
+                    line.endsWith("/update-history.json: File too large"))
+            << r.err.toStdString();
     EXPECT_FALSE(r.out.contains("Installed")) << r.out.toStdString();
     for (const auto& e : vd.traceSinceMark()) {
         EXPECT_NE(e.command, "FilePutLpdCommand");

@@ -8,8 +8,10 @@
 #include "fwup/zimlet_connection/zimlet_connection.h"
 #include "qorv/zimlet/buffer.h"
 #include "qorv/zimlet/notifier.h"
+#include "support/fake_components.h"
 #include "support/message_capture.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
@@ -925,6 +927,71 @@ TEST_F(MbuUpdaterTest, UnansweredResetIsAssumedAfterTenSeconds)
 }
 
 // --- relocation ---
+
+// Identifications that answer from the event loop: the ticks go on while the
+// detector is identified after the first relocation's start, nothing is sent
+// meanwhile, and the update goes on once the answer is there; an updater
+// destroyed meanwhile leaves nothing running.
+class PendingRelocationTest : public MbuUpdaterTest
+{
+protected:
+    void SetUp() override
+    {
+        MbuUpdaterTest::SetUp();
+        identifier->detectors.insert(main.location, main.identity());
+        updater = makeUpdater(fwup::ZENTHRAMAX);
+        updater->setRelocationComponents(fwup::global_detector_locator_registry(), {identifier});
+        finished = std::make_unique<QSignalSpy>(updater.get(), &fwup::DetectorUpdater::finished);
+        ASSERT_TRUE(
+            updater->startUpdate(main.identity(), main.location, firmware(2000, Version(2, 2, 0))));
+        updater->onTimerTimeout();
+        ASSERT_EQ(updater->state(), fwup::mbu_updater::LOCATING_DETECTOR);
+        ASSERT_EQ(identifier->log->running, 1);
+        opened = connectionsOpened;
+        for (int i = 0; i < 300; ++i) {
+            now += ZimletMbuDetectorUpdater::TICK_INTERVAL_MS;
+            updater->onTimerTimeout();
+        }
+    }
+
+    std::shared_ptr<fake::AsyncIdentifier> identifier = std::make_shared<fake::AsyncIdentifier>();
+    std::unique_ptr<ZimletMbuDetectorUpdater> updater;
+    std::unique_ptr<QSignalSpy> finished;
+    int opened = 0;
+};
+
+TEST_F(PendingRelocationTest, TicksGoOnAndTheUpdateContinuesOnceIdentified)
+{
+    EXPECT_EQ(updater->state(), fwup::mbu_updater::LOCATING_DETECTOR);
+    EXPECT_EQ(identifier->log->started.size(), 1) << "one identification per attempt";
+    EXPECT_EQ(connectionsOpened, opened);
+    EXPECT_TRUE(main.requests.empty());
+    EXPECT_EQ(messages.count("LOCATING_DETECTOR"), 1);
+
+    // The tick after the answer comes at once, from the event loop.
+    identifier->answer(main.location);
+    for (int i = 0; i < 20 && updater->state() == fwup::mbu_updater::LOCATING_DETECTOR; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(updater->state(), fwup::mbu_updater::ISSUE_GET_PRODUCT_TYPE);
+    EXPECT_EQ(connectionsOpened, opened + 1);
+    ASSERT_TRUE(run(*updater, *finished));
+    EXPECT_TRUE(finished->first().first().toBool());
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+    EXPECT_EQ(identifier->log->started.size(), 3);
+    EXPECT_TRUE(identifier->log->cancelled.isEmpty());
+}
+
+TEST_F(PendingRelocationTest, DestroyedWhileRelocatingLeavesNothingRunning)
+{
+    finished.reset();
+    updater.reset();
+    EXPECT_EQ(identifier->log->cancelled, QStringList{main.location});
+    EXPECT_EQ(identifier->log->running, 0);
+    identifier->answer(main.location);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(main.requests.empty());
+}
 
 TEST_F(MbuUpdaterTest, RelocationFailures)
 {

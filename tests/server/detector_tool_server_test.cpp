@@ -166,9 +166,9 @@ TEST_F(DetectorToolServerTest, DownloadKeepsAnExistingFileUntilTheNewOneIsComple
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
-// The address is checked as the window checks its setting: named once, then the query fails
-// as for an unreachable server.
-TEST_F(DetectorToolServerTest, RefusedServerAddressIsNamedOnceAndTheQueryFails)
+// An address given with --server is checked as the window checks its setting, and one it
+// would not use is a usage error, named once; the server is not asked.
+TEST_F(DetectorToolServerTest, RefusedServerAddressIsAUsageErrorNamedOnce)
 {
     const QString port = QString::number(s_server->url().port());
     for (const QString& address :
@@ -179,8 +179,8 @@ TEST_F(DetectorToolServerTest, RefusedServerAddressIsNamedOnceAndTheQueryFails)
         const ToolRun run =
             detector_tool({QStringLiteral("check-update"), QStringLiteral("--model"),
                            QStringLiteral("pro"), QStringLiteral("--server"), address});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err.count(QStringLiteral("--server")), 1) << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.count(QStringLiteral("--server ")), 1) << run.err.toStdString();
         EXPECT_TRUE(s_server->requests().isEmpty());
     }
 }

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,76 @@ public:
     fwup::FailureCause lastCause;
     QStringList asked;
     std::optional<fwup::DeviceOpenFailure> lastOpen;
+};
+
+// Identifies as Identifier does, but through jobs that stay pending until
+// the test releases their location with answer(): the next step then ends
+// them with Identifier's answer for it. Jobs take a step at every turn of the
+// event loop. A job destroyed while pending is logged as cancelled.
+class AsyncIdentifier : public Identifier
+{
+public:
+    struct Log
+    {
+        QStringList started;   // every job, in order
+        QStringList cancelled; // jobs destroyed while pending
+        QStringList released;  // locations whose jobs may end
+        int running = 0;
+        int mostRunning = 0; // the most jobs pending at one time
+    };
+
+    class Job final : public fwup::IdentificationJob
+    {
+    public:
+        Job(AsyncIdentifier& owner, const QString& location)
+            : IdentificationJob(location), m_owner(owner.m_self), m_log(owner.log)
+        {
+            ++m_log->running;
+            m_log->mostRunning = std::max(m_log->mostRunning, m_log->running);
+        }
+        ~Job() override
+        {
+            if (isRunning()) {
+                m_log->cancelled.append(location());
+                --m_log->running;
+            }
+        }
+        int nextStepInMs() const override { return 0; }
+
+    private:
+        void advance() override
+        {
+            const std::shared_ptr<AsyncIdentifier*> owner = m_owner.lock();
+            if (!m_log->released.contains(location()))
+                return;
+            --m_log->running;
+            fwup::DetectorIdentity identity;
+            if (!owner || !(*owner)->Identifier::identifyDetector(location(), identity)) {
+                endNotIdentified(owner ? (*owner)->lastCause : fwup::FailureCause(),
+                                 owner ? (*owner)->lastOpen : std::nullopt);
+                return;
+            }
+            endIdentified(identity);
+        }
+
+        std::weak_ptr<AsyncIdentifier*> m_owner;
+        std::shared_ptr<Log> m_log;
+    };
+
+    AsyncIdentifier() : m_self(std::make_shared<AsyncIdentifier*>(this)) {}
+    std::unique_ptr<fwup::IdentificationJob> startIdentification(const QString& location) override
+    {
+        log->started.append(location);
+        return std::make_unique<Job>(*this, location);
+    }
+    // Lets the pending and future jobs of the location end.
+    void answer(const QString& location) { log->released.append(location); }
+    void hold(const QString& location) { log->released.removeAll(location); }
+
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+
+private:
+    std::shared_ptr<AsyncIdentifier*> m_self;
 };
 
 // Downloads nothing until the test calls complete(); then writes `content`
@@ -362,6 +433,11 @@ inline std::shared_ptr<Locator> install(std::shared_ptr<Locator> c)
     return c;
 }
 inline std::shared_ptr<Identifier> install(std::shared_ptr<Identifier> c)
+{
+    fwup::register_component(fwup::global_detector_identifier_registry(), c);
+    return c;
+}
+inline std::shared_ptr<AsyncIdentifier> install(std::shared_ptr<AsyncIdentifier> c)
 {
     fwup::register_component(fwup::global_detector_identifier_registry(), c);
     return c;

@@ -264,11 +264,23 @@ TEST_F(DetectorToolCommands, ExitStatusOfEveryCommand)
          kUsage,
          "--model pro|max is required"},
         {kNoDetector, {"check-update", "--model", "mini"}, kUsage, "--model pro|max is required"},
-        // Refused as the window refuses its setting: named, then failed as unreachable.
+        // An address given on the command line that cannot be used is a usage
+        // error for every command that asks the server.
         {kNoDetector,
          {"check-update", "--model", "pro", "--server", "ftp://127.0.0.1"},
-         kFailed,
-         "--server ftp://127.0.0.1 is not used: not an https:// address"},
+         kUsage,
+         "--server ftp://127.0.0.1 cannot be used: not an https:// address"},
+        {kNoDetector,
+         {"update", "--server", "ftp://127.0.0.1"},
+         kUsage,
+         "--server ftp://127.0.0.1 cannot be used: not an https:// address"},
+        {kNoDetector,
+         {"download", "--model", "pro", "--server", "http://update.example.org", "-o", "x"},
+         kUsage,
+         "--server http://update.example.org cannot be used"},
+        // A location without a device path names no detector, for any command.
+        {kNoDetector, {"identify", "HID::0x3a7c::0x5a01::"}, kUsage, "not a detector location"},
+        {kNoDetector, {"update", "HID::0x3a7c::0x5a01::"}, kUsage, "not a detector location"},
         {kNoDetector,
          {"download", "--model", "pro", "--server", server()},
          kUsage,
@@ -372,7 +384,7 @@ TEST_F(DetectorToolCommands, DataFolderItMakesIsPrivate)
 TEST_F(DetectorToolCommands, FilesThatDoNotFitKeepTheirContentAndTheFailureIsNamed)
 {
     ASSERT_EQ(tool({"identify", "--data-dir", data()}).exitCode, 1);
-    const QString history = data() + "/detector-tool-history.json";
+    const QString history = data() + "/update-history.json";
     QFile file(history);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();

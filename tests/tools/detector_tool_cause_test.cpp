@@ -131,7 +131,7 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
         expect_no_secret(QStringLiteral("the report"), content);
-        QFile history(QDir(data()).filePath("detector-tool-history.json"));
+        QFile history(QDir(data()).filePath("update-history.json"));
         EXPECT_TRUE(history.open(QIODevice::ReadOnly));
         expect_no_secret(QStringLiteral("the history"), history.readAll());
         EXPECT_EQ(history.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);

@@ -55,6 +55,13 @@ const StateCase kStateCases[] = {
          r.build();
      },
      FirmwareUpdateStateMachine::SEARCHING_FOR_DETECTOR, 0, false},
+    {"identifying",
+     [](WindowRig& r) {
+         fwup::global_detector_identifier_registry().clear();
+         fake::install(std::make_shared<fake::AsyncIdentifier>());
+         r.identify();
+     },
+     FirmwareUpdateStateMachine::IDENTIFYING_DETECTOR, 0, false},
     {"multiple",
      [](WindowRig& r) {
          r.components.locator->locations << QStringLiteral("loc-2");
@@ -108,6 +115,31 @@ TEST(MainWindowStates, EachStateShowsItsPageAndMoreOptions)
         EXPECT_EQ(rig.page(), c.page);
         EXPECT_EQ(rig.moreOptionsShown(), c.moreOptions);
     }
+}
+
+TEST(MainWindowStates, ClosingTheWindowWhileADetectorIsIdentifiedCancelsIt)
+{
+    auto identifier = std::make_shared<fake::AsyncIdentifier>();
+    {
+        WindowRig rig;
+        fwup::global_detector_identifier_registry().clear();
+        fake::install(identifier);
+        identifier->detectors.insert(QStringLiteral("loc-1"), rig.detector());
+        rig.identify();
+        ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::IDENTIFYING_DETECTOR);
+        EXPECT_EQ(rig.page(), 0);
+        // Firmware files are taken while searching only, not while identifying.
+        EXPECT_FALSE(rig.find<QAction>("addFirmwareFileAction")->isEnabled());
+        rig.window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(identifier->log->running, 1);
+        rig.window->close();
+    }
+    EXPECT_EQ(identifier->log->cancelled, QStringList{QStringLiteral("loc-1")});
+    EXPECT_EQ(identifier->log->running, 0);
+    identifier->answer(QStringLiteral("loc-1"));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
 }
 
 TEST(MainWindowStates, ThePollTimerDrivesTheStateMachine)

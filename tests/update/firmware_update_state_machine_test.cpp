@@ -157,7 +157,8 @@ TEST(StateMachineNames, TableAndOutOfRange)
         {8, "Installing Firmware", "INSTALLING_FIRMWARE"},
         {9, "Succeeded", "SUCCEEDED"},
         {10, "Failed", "FAILED"},
-        {11, "Invalid Firmware Update State", "?INVALID_STATE?"},
+        {11, "Identifying Detector", "IDENTIFYING_DETECTOR"},
+        {12, "Invalid Firmware Update State", "?INVALID_STATE?"},
         {0xFFFFFFFFu, "Invalid Firmware Update State", "?INVALID_STATE?"},
     };
     for (const auto& row : rows) {
@@ -1091,6 +1092,174 @@ TEST_F(StateMachineTest, DestroyingTheMachineWhileComponentsRunIsSafe)
     rig.updater->progress(true, 10);
     rig.updater->complete(true); // reaches nobody
     SUCCEED();
+}
+
+// --- identifications that answer from the event loop ---
+
+// The rig's identifier replaced by one whose jobs stay pending until the test
+// answers them; they take a step at every turn of the event loop.
+class PendingIdentificationTest : public StateMachineTest
+{
+public:
+    void SetUp() override
+    {
+        StateMachineTest::SetUp();
+        fwup::global_detector_identifier_registry().clear();
+        async = fake::install(std::make_shared<fake::AsyncIdentifier>());
+        async->detectors.insert("loc-1", fake::identity(fwup::ZENTHRAPRO, 2, {1, 0, 0}));
+    }
+
+    // Turns of the event loop until the condition holds.
+    static bool spinUntil(const std::function<bool()>& condition, int turns = 1000)
+    {
+        for (int i = 0; i < turns && !condition(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return condition();
+    }
+    static void spin()
+    {
+        spinUntil([] { return false; }, 20);
+    }
+
+    // Initiated and polled: the identification of loc-1 pending.
+    void startPending()
+    {
+        machine->initiateUpdateProcess();
+        machine->poll();
+        ASSERT_EQ(machine->state(), SM::IDENTIFYING_DETECTOR);
+        ASSERT_EQ(async->log->running, 1);
+    }
+
+    std::shared_ptr<fake::AsyncIdentifier> async;
+};
+
+TEST_F(PendingIdentificationTest, SearchWaitsInItsOwnStateThenGoesOn)
+{
+    startPending();
+    // Polls while it is pending start nothing more.
+    machine->poll();
+    machine->poll();
+    spin();
+    EXPECT_EQ(async->log->started, (QStringList{"loc-1"}));
+    EXPECT_TRUE(machine->isIdentifying());
+    EXPECT_EQ(machine->state(), SM::IDENTIFYING_DETECTOR);
+
+    async->answer("loc-1");
+    ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::SEARCHING_FOR_UPDATES; }));
+    QStringList expected = okStep(SM::IDLE, SM::SEARCHING_FOR_DETECTOR);
+    expected += okStep(SM::SEARCHING_FOR_DETECTOR, SM::IDENTIFYING_DETECTOR);
+    expected += okStep(SM::IDENTIFYING_DETECTOR, SM::SEARCHING_FOR_UPDATES);
+    EXPECT_EQ(recorder->take(), expected);
+    EXPECT_FALSE(machine->isIdentifying());
+    EXPECT_EQ(machine->detectorLocation(), "loc-1");
+    EXPECT_EQ(rig.remote->searchesStarted, 1);
+    // Initiating while it identified changed nothing.
+    EXPECT_TRUE(async->log->cancelled.isEmpty());
+}
+
+TEST_F(PendingIdentificationTest, DetectorsAreIdentifiedSideBySide)
+{
+    rig.locator->locations = QStringList{"loc-1", "loc-2"};
+    async->detectors.insert("loc-2", fake::identity(fwup::ZENTHRAPRO, 2, {1, 0, 0}, {}, "SN-2"));
+    machine->initiateUpdateProcess();
+    machine->poll();
+    EXPECT_EQ(async->log->running, 2);
+    async->answer("loc-2");
+    async->answer("loc-1");
+    ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::MULTIPLE_DETECTORS_FOUND; }));
+    EXPECT_EQ(async->log->started, (QStringList{"loc-1", "loc-2"}));
+}
+
+TEST_F(PendingIdentificationTest, UnplugWhileIdentifyingThenTheNextSearchWorks)
+{
+    startPending();
+    // The detector goes away: its identification ends without an identity.
+    rig.locator->locations.clear();
+    async->detectors.remove("loc-1");
+    async->causes.insert("loc-1", fwup::FailureCause::make(fwup::FailureCause::DISCONNECTED,
+                                                           "the detector was disconnected"));
+    async->answer("loc-1");
+    ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::SEARCHING_FOR_DETECTOR; }));
+    EXPECT_FALSE(machine->isIdentifying());
+    machine->poll();
+    spin();
+    EXPECT_EQ(machine->state(), SM::SEARCHING_FOR_DETECTOR);
+
+    // Plugged in again, held until the test answers.
+    async->hold("loc-1");
+    async->causes.clear();
+    async->detectors.insert("loc-1", fake::identity(fwup::ZENTHRAPRO, 2, {1, 0, 0}));
+    rig.locator->locations = QStringList{"loc-1"};
+    machine->poll();
+    EXPECT_EQ(machine->state(), SM::IDENTIFYING_DETECTOR);
+    async->answer("loc-1");
+    ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::SEARCHING_FOR_UPDATES; }));
+    EXPECT_TRUE(async->log->cancelled.isEmpty());
+}
+
+TEST_F(PendingIdentificationTest, TryAgainWhileADetectorIsLookedAtStartsAfresh)
+{
+    rig.locator->locations = QStringList{"loc-1", "loc-2"};
+    async->detectors.insert("loc-2", fake::identity(fwup::ZENTHRAPRO, 2, {1, 0, 0}, {}, "SN-2"));
+    async->answer("loc-1");
+    async->answer("loc-2");
+    machine->initiateUpdateProcess();
+    machine->poll();
+    ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::MULTIPLE_DETECTORS_FOUND; }));
+
+    // One detector is replaced by another: the multiple-detectors page stays
+    // while the new one is looked at.
+    async->detectors.insert("loc-3", fake::identity(fwup::ZENTHRAPRO, 2, {1, 0, 0}, {}, "SN-3"));
+    rig.locator->locations = QStringList{"loc-1", "loc-3"};
+    machine->poll();
+    EXPECT_EQ(machine->state(), SM::MULTIPLE_DETECTORS_FOUND);
+    EXPECT_TRUE(machine->isIdentifying());
+    recorder->take();
+
+    // TRY AGAIN: the identification under way is cancelled, every detector
+    // is identified afresh, and nothing of the old one arrives late.
+    machine->initiateUpdateProcess();
+    EXPECT_EQ(async->log->cancelled, (QStringList{"loc-3"}));
+    EXPECT_FALSE(machine->isIdentifying());
+    EXPECT_EQ(recorder->take(), okStep(SM::MULTIPLE_DETECTORS_FOUND, SM::SEARCHING_FOR_DETECTOR));
+    async->log->started.clear();
+    machine->poll();
+    EXPECT_EQ(async->log->started, (QStringList{"loc-1", "loc-3"}));
+    EXPECT_EQ(machine->state(), SM::IDENTIFYING_DETECTOR);
+    async->answer("loc-3");
+    ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::MULTIPLE_DETECTORS_FOUND; }));
+}
+
+TEST_F(PendingIdentificationTest, AbortOrDestructionWhileIdentifyingLeavesNothingRunning)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "aborted");
+        async->hold("loc-1");
+        async->log->cancelled.clear();
+        machine = std::make_unique<SM>(catalog);
+        recorder = std::make_unique<Recorder>(*machine);
+        startPending();
+        recorder->take();
+        if (destroy) {
+            recorder.reset();
+            machine.reset();
+        } else {
+            machine->abortUpdateProcess();
+            EXPECT_EQ(recorder->take(), okStep(SM::IDENTIFYING_DETECTOR, SM::IDLE));
+        }
+        EXPECT_EQ(async->log->cancelled, (QStringList{"loc-1"}));
+        EXPECT_EQ(async->log->running, 0);
+        async->answer("loc-1");
+        spin();
+        if (destroy)
+            continue;
+        EXPECT_TRUE(recorder->take().isEmpty()) << "a late result reached the machine";
+        EXPECT_EQ(machine->state(), SM::IDLE);
+        // The next search works.
+        machine->initiateUpdateProcess();
+        machine->poll();
+        ASSERT_TRUE(spinUntil([&] { return machine->state() == SM::SEARCHING_FOR_UPDATES; }));
+    }
 }
 
 TEST(StateMachineTempFiles, LiveInTheTemporaryDirectoryAreReusedAndRemoved)

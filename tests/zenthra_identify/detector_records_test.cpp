@@ -129,6 +129,22 @@ TEST_F(DetectorRecordsTest, UpdateOfKnownSerialChangesItInPlaceAndKeepsOtherCont
     EXPECT_EQ(readArray().at(3).toObject(), record("cc", "zenthramax", "3"));
 }
 
+TEST_F(DetectorRecordsTest, RecordThatAlreadySaysTheSameIsNotWrittenAgain)
+{
+    // Compact, as no save of this program writes it: a rewrite would show.
+    const QByteArray compact =
+        QJsonDocument(QJsonArray{record("aa", "zenthramax", "1")}).toJson(QJsonDocument::Compact);
+    writeRaw(compact);
+    update_detector_serial_number_and_name(path(), "aa", "1", "zenthramax");
+    EXPECT_EQ(readRaw(), compact);
+
+    // Another code or model is written.
+    update_detector_serial_number_and_name(path(), "aa", "2", "zenthramax");
+    EXPECT_EQ(readArray().at(0).toObject(), record("aa", "zenthramax", "2"));
+    update_detector_serial_number_and_name(path(), "aa", "2", "zenthrapro");
+    EXPECT_EQ(readArray().at(0).toObject(), record("aa", "zenthrapro", "2"));
+}
+
 TEST_F(DetectorRecordsTest, DuplicateSerialNumbersUseTheFirstRecord)
 {
     writeRaw(

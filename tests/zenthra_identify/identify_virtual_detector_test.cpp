@@ -4,6 +4,7 @@
 // so the 2001 ms initialisation wait and the 250 ms time-outs stay in effect
 // but take a quarter of the time; it does not count the time the test process
 // stood still, so a loaded machine causes no time-out.
+#include "fwup/core/detector_lookup.h"
 #include "fwup/hid/hid_detector_locator.h"
 #include "fwup/zenthra/detector_records.h"
 #include "fwup/zenthra/zenthra_detector_identifier.h"
@@ -15,11 +16,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
+
+// Readable Qt strings in failure output.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 using fwup::DetectorIdentity;
 using fwup::Version;
@@ -407,6 +416,95 @@ INSTANTIATE_TEST_SUITE_P(Virtual, RefusedOpenTest,
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
                              return std::string(info.param.error);
                          });
+
+// One detector's side of a trace without the times: every frame each way,
+// with its fields, and the events.
+QStringList exchange(const QList<TraceEntry>& trace, const QString& id)
+{
+    QStringList lines;
+    for (const TraceEntry& e : trace) {
+        if (e.detector != id)
+            continue;
+        QStringList fields;
+        for (auto it = e.fields.cbegin(); it != e.fields.cend(); ++it) {
+            // The shim numbers its handles, and the detector its answers,
+            // over the whole run.
+            if (it.key() != "handle" && !(e.toHost() && it.key() == "seq"))
+                fields << it.key() + '=' + it.value();
+        }
+        lines << QStringList{e.direction, e.mode, e.command, e.verb, fields.join(' ')}.join(' ');
+    }
+    return lines;
+}
+
+// Milliseconds from the product type answer to the feature request.
+double initialisation_wait(const QList<TraceEntry>& trace, const QString& id)
+{
+    double answer = -1;
+    for (const TraceEntry& e : trace) {
+        if (e.detector != id)
+            continue;
+        if (e.toHost() && e.command == "ProductTypeCommand" && answer < 0)
+            answer = e.timeMs;
+        if (e.fromHost() && e.command == "FeatureUnlocksCommand" && answer >= 0)
+            return e.timeMs - answer;
+    }
+    return -1;
+}
+
+// Two detectors identified side by side from the event loop: each sees the
+// frames, in the order and with the waits, of its own lone identification
+// by the blocking call.
+TEST_F(VirtualIdentifyTest, SideBySideFromTheEventLoopEachDetectorSeesItsLoneIdentification)
+{
+    const QString otherSerial = QStringLiteral("00112233445566778899aabbccddeeff");
+    startWith({detector("d1", {{"model", "pro"}, {"softwareVersion", "2.1.12"}}),
+               detector("d2", {{"model", "max"}, {"serial", otherSerial}})});
+    const QStringList found = locations(0);
+    ASSERT_EQ(found.size(), 2);
+
+    QMap<QString, DetectorIdentity> alone;
+    QMap<QString, QStringList> loneExchange;
+    for (int i = 0; i < 2; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i + 1);
+        vd.mark();
+        ASSERT_TRUE(identifier.identifyDetector(found.at(i), alone[id]));
+        loneExchange[id] = exchange(vd.traceSinceMark(), id);
+    }
+
+    vd.mark();
+    QList<fwup::ListedDetector> listed;
+    for (const QString& location : found)
+        listed.append({location, QString()});
+    fwup::DetectorLookup lookup(listed, {std::shared_ptr<fwup::DetectorIdentifier>(
+                                            &identifier, [](fwup::DetectorIdentifier*) {})});
+    QSignalSpy finished(&lookup, &fwup::DetectorLookup::finished);
+    ASSERT_FALSE(lookup.start());
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_EQ(lookup.found().size(), 2);
+    const QList<TraceEntry> together = vd.traceSinceMark();
+    for (int i = 0; i < 2; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i + 1);
+        SCOPED_TRACE(id.toStdString());
+        const DetectorIdentity& identity = lookup.found().at(i).identity;
+        EXPECT_EQ(lookup.found().at(i).location, found.at(i));
+        EXPECT_EQ(identity.serialNumber, alone[id].serialNumber);
+        EXPECT_EQ(identity.detectorType, alone[id].detectorType);
+        EXPECT_EQ(identity.detectorSoftwareVersion, alone[id].detectorSoftwareVersion);
+        EXPECT_EQ(exchange(together, id), loneExchange[id]);
+        EXPECT_GE(initialisation_wait(together, id), 2001.0 / kClockScale - 1);
+    }
+    // Side by side: the second detector was asked before the first was done.
+    double firstDone = -1, secondAsked = -1;
+    for (const TraceEntry& e : together) {
+        if (e.detector == "d1" && e.toHost() && e.command == "SoftwareVersionCommand")
+            firstDone = e.timeMs;
+        if (e.detector == "d2" && e.fromHost() && e.command == "ProductTypeCommand" &&
+            secondAsked < 0)
+            secondAsked = e.timeMs;
+    }
+    EXPECT_LT(secondAsked, firstDone);
+}
 
 // detector-tool, run as a separate program with the shim preloaded.
 class DetectorToolTest : public ::testing::Test

@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace control = qorv::zimlet::control;
 using fwup::DetectorIdentity;
@@ -660,6 +662,144 @@ TEST_F(IdentifierTest, DeviceThatCannotBeOpenedFailsAtOnceAndSaysWhy)
     closed = false;
     ASSERT_TRUE(identifier.identifyDetector(kLocation, identity));
     EXPECT_FALSE(identifier.lastOpenFailure().has_value());
+    EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
+}
+
+// What one identification did, as the detector and the log saw it.
+struct Outcome
+{
+    bool identified = false;
+    DetectorIdentity identity;
+    std::vector<std::tuple<qint64, uint16_t, control::Mode>> requests; // time from the start
+    QStringList messages;
+    fwup::FailureCause failure;
+};
+
+struct JobCase
+{
+    const char* name;
+    std::function<void(Script&)> script;
+    const char* record; // recorded name of the serial beforehand; null: none
+};
+
+class IdentificationJobTest : public IdentifierTest, public ::testing::WithParamInterface<JobCase>
+{
+protected:
+    // The blocking call waits on the device a millisecond at a time; the job
+    // is stepped as the event loop steps it, the time to its next step
+    // passing in between.
+    Outcome run(bool blocking)
+    {
+        QTemporaryDir records;
+        if (GetParam().record)
+            fwup::update_detector_serial_number_and_name(records.filePath("zenthra_index.json"),
+                                                         kSerialText, "1", GetParam().record);
+        Script script;
+        GetParam().script(script);
+        WaitLog waits;
+        requests.clear();
+        messages.clear();
+        const qint64 start = clock;
+        ZenthraDetectorIdentifier identifier(
+            records.filePath("zenthra_index.json"), [this] { return clock; },
+            [&](const QString&, qorv::zimlet::ControlCentre& centre) {
+                return std::make_shared<ScriptedDetector>(script, centre, clock, requests, &waits);
+            });
+        Outcome result;
+        if (blocking) {
+            result.identified = identifier.identifyDetector(kLocation, result.identity);
+            result.failure = identifier.lastFailure();
+        } else {
+            std::unique_ptr<fwup::IdentificationJob> job =
+                identifier.startIdentification(kLocation);
+            while (job->step() == fwup::IdentificationJob::Status::RUNNING)
+                clock += job->nextStepInMs();
+            EXPECT_EQ(waits.waits.size(), 0u) << "a step waited on the device";
+            result.identified = job->status() == fwup::IdentificationJob::Status::IDENTIFIED;
+            if (result.identified)
+                result.identity = job->identity();
+            result.failure = job->failure();
+        }
+        for (const Request& r : requests)
+            result.requests.emplace_back(r.time - start, r.id, r.mode);
+        result.messages = messages.lines();
+        result.identity.recordFilePath.clear();
+        return result;
+    }
+};
+
+TEST_P(IdentificationJobTest, SameFramesAtTheSameTimesAndTheSameAnswerAsTheBlockingCall)
+{
+    const Outcome blocking = run(true);
+    const Outcome job = run(false);
+    EXPECT_EQ(job.identified, blocking.identified);
+    const auto text = [](const DetectorIdentity& i) {
+        return QStringLiteral("%1 hw%2 sw%3 %4 %5")
+            .arg(i.detectorType)
+            .arg(i.hardwareVersion)
+            .arg(i.detectorSoftwareVersion.toString(), i.serialNumber)
+            .arg(i.userVerificationCode);
+    };
+    EXPECT_EQ(text(job.identity), text(blocking.identity));
+    EXPECT_EQ(job.requests, blocking.requests);
+    EXPECT_EQ(job.messages, blocking.messages);
+    EXPECT_EQ(job.failure.kind, blocking.failure.kind);
+    EXPECT_EQ(job.failure.message, blocking.failure.message);
+    EXPECT_FALSE(blocking.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifier, IdentificationJobTest,
+    ::testing::Values(
+        JobCase{"Application", [](Script&) {}, nullptr},
+        JobCase{"FeatureMismatchOrdersAReset", [](Script& s) { s.featureUnlocks = 0x820; },
+                nullptr},
+        JobCase{"BootloaderWithARecord",
+                [](Script& s) {
+                    s.productType = fwup::zenthra::product_type(fwup::zenthra::Mode::Bootloader);
+                },
+                "zenthramax"},
+        JobCase{"LostAnswersAndAnErr",
+                [](Script& s) {
+                    s.silentTimes[control::HardwareVersionCommand::ID] = 2;
+                    s.errTimes[control::SerialNumberCommand::ID] = 1;
+                },
+                nullptr},
+        JobCase{"SilentDetector",
+                [](Script& s) { s.silentTimes[control::ProductTypeCommand::ID] = -1; }, nullptr},
+        JobCase{"UnsupportedModel", [](Script& s) { s.featureUnlocks = 0xC00; }, nullptr}),
+    [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+TEST_F(IdentifierTest, CancelledJobClosesTheDeviceAndSendsNothingMore)
+{
+    Script script;
+    script.featureUnlocks = 0x820; // the answer orders a reset to the bootloader
+    std::weak_ptr<fwup::ZimletConnection> connection;
+    ZenthraDetectorIdentifier identifier(
+        recordsPath(), [this] { return clock; },
+        [&](const QString&, qorv::zimlet::ControlCentre& centre) {
+            auto made = std::make_shared<ScriptedDetector>(script, centre, clock, requests);
+            connection = made;
+            return made;
+        });
+    auto job = identifier.startIdentification(kLocation);
+    // Up to the feature answer, whose handler queues the reset order.
+    while (requestsFor(control::FeatureUnlocksCommand::ID).empty())
+        ASSERT_EQ(job->step(), fwup::IdentificationJob::Status::RUNNING);
+    clock += script.latencyMs;
+    auto& detector = static_cast<ScriptedDetector&>(*connection.lock());
+    detector.readAnswers();
+    ASSERT_FALSE(connection.expired());
+    job.reset();
+    EXPECT_TRUE(connection.expired()) << "the device stays open";
+    EXPECT_TRUE(requestsFor(control::SoftwareResetToBootloaderCommand::ID).empty());
+    EXPECT_FALSE(QFile::exists(recordsPath()));
+
+    // Another detector's identification gets nothing of it.
+    requests.clear();
+    DetectorIdentity identity;
+    script.featureUnlocks = 0x420;
+    ASSERT_TRUE(identifier.identifyDetector(kLocation, identity));
     EXPECT_EQ(requestIds(), (std::vector<uint16_t>{20, 75, 35, 56, 17, 3}));
 }
 

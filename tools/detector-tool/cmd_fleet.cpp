@@ -4,11 +4,14 @@
 #include "detectors.h"
 #include "fleet.h"
 #include "fleet_output.h"
+#include "history.h"
 #include "report.h"
+#include "update_server_options.h"
 
 #include "fwup/hid/detector_location.h"
 #include "fwup/server/server_defaults.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -17,17 +20,11 @@
 
 namespace detector_tool {
 
-int run_install(const Invocation& invocation);
+int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& request);
 
 namespace {
 
 const QString kAll = QStringLiteral("all");
-
-bool looks_like_location(const QString& text)
-{
-    const fwup::ParsedDetectorLocation parsed = fwup::DetectorLocation::parse(text);
-    return parsed.hasHidShape() && !parsed.platformPath.isEmpty();
-}
 
 void add_fleet_options(CommandLine& commandLine)
 {
@@ -50,7 +47,7 @@ void add_fleet_options(CommandLine& commandLine)
 std::optional<int> check_selection(const CommandLine& commandLine, const QStringList& named)
 {
     for (const QString& location : named) {
-        if (!looks_like_location(location))
+        if (!is_detector_location(location))
             return commandLine.usageError(
                 QStringLiteral("not a detector location: \"%1\"").arg(location));
     }
@@ -79,8 +76,11 @@ std::optional<QStringList> select_locations(const CommandLine& commandLine,
     }
     const QStringList connected = connected_locations();
     if (connected.isEmpty()) {
+        begin_history(commandLine.dataDirectory());
+        begin_attempt();
+        note_step(QStringLiteral("identify"));
         Report report(commandLine);
-        status = report.fail(QStringLiteral("no detector found"));
+        status = report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
         return std::nullopt;
     }
     if (connected.size() > 1 && !all) {
@@ -105,13 +105,16 @@ FleetOutput::Mode output_mode(const CommandLine& commandLine)
     return isatty(STDOUT_FILENO) == 1 ? FleetOutput::TABLE : FleetOutput::LINES;
 }
 
-int run_fleet(const CommandLine& commandLine, const FleetOptions& options,
+int run_fleet(const CommandLine& commandLine, const fwup::UpdateRequest& request,
               const QStringList& locations)
 {
+    begin_history(request.dataDirectory);
     FleetOutput output(output_mode(commandLine), commandLine.quiet(), commandLine.name());
-    Fleet fleet(options, locations, output);
-    const bool success = fleet.run();
-    output.finish(fleet.units(), success);
+    fwup::UpdateEngine engine(request, locations, output);
+    const bool success = engine.run();
+    output.finish(engine.units(), success);
+    // The run's log lines join the history.
+    end_history(success, QString(), {});
     return success ? kExitOk : kExitFailed;
 }
 
@@ -132,19 +135,19 @@ int run_update(const Invocation& invocation)
         CommandLine::kQuiet | CommandLine::kDataDir);
     add_fleet_options(commandLine);
     QCommandLineParser& parser = commandLine.parser();
+    parser.addOption({QStringLiteral("allow-reinstall"),
+                      QStringLiteral("With --to, install the version a detector runs again.")});
     parser.addOption({QStringLiteral("to"),
                       QStringLiteral("Install VERSION (from the catalog or the server) instead "
                                      "of the newest; an older one needs --allow-older."),
                       QStringLiteral("VERSION")});
-    parser.addOption({QStringLiteral("server"),
-                      QStringLiteral("Update server base address (default %1).")
-                          .arg(fwup::default_update_server_address()),
-                      QStringLiteral("URL"), fwup::default_update_server_address()});
+    add_server_option(commandLine);
     if (const auto done = commandLine.parse())
         return *done;
 
-    FleetOptions options;
+    fwup::UpdateRequest options;
     options.allowOlder = parser.isSet(QStringLiteral("allow-older"));
+    options.allowReinstall = parser.isSet(QStringLiteral("allow-reinstall"));
     if (parser.isSet(QStringLiteral("to"))) {
         static const QRegularExpression pattern(
             QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
@@ -157,19 +160,17 @@ int run_update(const Invocation& invocation)
             fwup::Version(uint8_t(match.captured(1).toInt()), uint8_t(match.captured(2).toInt()),
                           uint8_t(match.captured(3).toInt()));
     }
-    options.server = QUrl(parser.value(QStringLiteral("server")), QUrl::TolerantMode);
-    if (!options.server.isValid() || options.server.host().isEmpty() ||
-        (options.server.scheme() != QLatin1String("https") &&
-         options.server.scheme() != QLatin1String("http")))
-        return commandLine.usageError(
-            QStringLiteral("--server needs an http:// or https:// address"));
+    const auto server = read_server_option(commandLine);
+    if (!server)
+        return kExitUsage;
+    options.server = *server;
     options.dataDirectory = commandLine.dataDirectory();
     if (options.dataDirectory.isEmpty())
         return kExitUsage;
 
     if (const auto usage = check_selection(commandLine, parser.positionalArguments()))
         return *usage;
-    register_components(options.dataDirectory);
+    register_components(options.dataDirectory, options.server);
     int status = kExitOk;
     const auto locations = select_locations(commandLine, parser.positionalArguments(), status);
     if (!locations)
@@ -209,29 +210,35 @@ int run_install_any(const Invocation& invocation)
     if (positional.isEmpty())
         return commandLine.usageError(QStringLiteral("give exactly one FILE"));
 
-    FleetOptions options;
+    fwup::UpdateRequest options;
     options.file = positional.first();
     options.allowOlder = parser.isSet(QStringLiteral("allow-older"));
     options.allowReinstall = parser.isSet(QStringLiteral("allow-reinstall"));
     if (parser.isSet(QStringLiteral("index"))) {
         bool ok = false;
-        options.index = parser.value(QStringLiteral("index")).toInt(&ok);
-        if (!ok || options.index < 0)
+        const int index = parser.value(QStringLiteral("index")).toInt(&ok);
+        if (!ok || index < 0)
             return commandLine.usageError(QStringLiteral("--index needs a block number"));
+        options.block = quint64(index);
     }
     if (const auto usage = check_selection(commandLine, positional.mid(1)))
         return *usage;
     options.dataDirectory = commandLine.dataDirectory();
     if (options.dataDirectory.isEmpty())
         return kExitUsage;
-    register_components(options.dataDirectory);
+    register_components(options.dataDirectory, QUrl());
 
     // Listing opens no detector.
     if (positional.size() == 1 && !parser.isSet(kAll) && connected_locations().size() <= 1)
-        return run_install(invocation);
+        return install_one(commandLine, options);
 
     fwup::FailureCause cause;
-    if (firmware_images_in(options.file, options.index, cause).isEmpty()) {
+    options.fileChecked = QDateTime::currentDateTime();
+    options.images = fwup::read_container(options.file, options.block, cause);
+    if (options.images.isEmpty()) {
+        begin_history(options.dataDirectory);
+        begin_attempt();
+        note_step(QStringLiteral("check file"));
         Report report(commandLine);
         report.result().insert(QStringLiteral("file"), QFileInfo(options.file).absoluteFilePath());
         return report.fail(cause);

@@ -25,12 +25,6 @@ void print_identity(QTextStream& out, const QString& location,
         << "software_version: " << identity.detectorSoftwareVersion.toString() << '\n';
 }
 
-// The form of a HID location string; the path part is the platform's own.
-bool looks_like_hid_location(const QString& location)
-{
-    return fwup::DetectorLocation::parse(location).hasHidShape();
-}
-
 } // namespace
 
 int run_identify(const Invocation& invocation)
@@ -49,7 +43,7 @@ int run_identify(const Invocation& invocation)
     const QStringList positional = commandLine.parser().positionalArguments();
     if (positional.size() > 1)
         return commandLine.usageError(QStringLiteral("at most one LOCATION"));
-    if (positional.size() == 1 && !looks_like_hid_location(positional.first()))
+    if (positional.size() == 1 && !is_detector_location(positional.first()))
         return commandLine.usageError(
             QStringLiteral("not a detector location: \"%1\"").arg(positional.first()));
     const QString dataDir = commandLine.dataDirectory();

@@ -1,22 +1,16 @@
-// detector-tool install FILE: installs the image a firmware container holds
-// for the connected detector, with the application's registered Zenthra
-// components (locators, identifier, parsers, extractors, updaters).
+// detector-tool install FILE with one detector: the update engine's one unit,
+// shown as lines, a progress bar and one --json result object.
 #include "commands.h"
 #include "detectors.h"
 #include "history.h"
 #include "report.h"
 
-#include "fwup/core/firmware_choice.h"
-#include "fwup/core/firmware_file.h"
-#include "fwup/core/registries.h"
 #include "fwup/core/types.h"
+#include "fwup/engine/update_engine.h"
 
-#include <QDir>
-#include <QEventLoop>
-#include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryFile>
 
 #include <optional>
 
@@ -28,15 +22,6 @@ namespace {
 
 constexpr int kBarWidth = 40;
 
-fwup::FailureCause file_failure(const QString& file, const QString& message,
-                                const QString& detail = QString())
-{
-    fwup::FailureCause cause = fwup::FailureCause::make(fwup::FailureCause::FILE, message);
-    cause.path = QFileInfo(file).absoluteFilePath();
-    cause.detail = detail;
-    return cause;
-}
-
 QJsonObject image_object(const fwup::FirmwareInfo& image)
 {
     return QJsonObject{
@@ -47,17 +32,6 @@ QJsonObject image_object(const fwup::FirmwareInfo& image)
     };
 }
 
-// The images of file; empty after report.fail() when there is nothing to
-// install.
-QList<fwup::FirmwareInfo> firmware_images(Report& report, const QString& file, int wantedIndex)
-{
-    fwup::FailureCause cause;
-    const QList<fwup::FirmwareInfo> images = firmware_images_in(file, wantedIndex, cause);
-    if (images.isEmpty())
-        report.fail(cause);
-    return images;
-}
-
 // Shows installation progress: a bar redrawn in place on a terminal, a few
 // plain lines otherwise.
 class ProgressPrinter
@@ -66,6 +40,8 @@ public:
     ProgressPrinter(QTextStream& out, const QString& label)
         : out_(out), label_(label), tty_(isatty(STDOUT_FILENO) == 1)
     {}
+
+    void setLabel(const QString& label) { label_ = label; }
 
     void show(bool determinate, int percent)
     {
@@ -111,65 +87,83 @@ private:
     ProgressSteps steps_;
 };
 
+// What the engine's one unit does, as the one-detector install shows it.
+class SingleOutput : public fwup::UpdateObserver
+{
+public:
+    SingleOutput(Report& report, const QString& file)
+        : report_(report), out_(report.text()), file_(file),
+          progress_(report.showProgress() ? out_ : nowhere_, QString())
+    {}
+
+    void unitChanged(int, const fwup::UpdateUnit& unit) override
+    {
+        if (unit.identified && !identityShown_) {
+            identityShown_ = true;
+            const fwup::DetectorIdentity& identity = unit.identity;
+            out_ << "Detector: " << fwup::detector_display_name(identity.detectorType)
+                 << ", hardware version " << identity.hardwareVersion << ", S/N "
+                 << identity.serialNumber << ", software "
+                 << identity.detectorSoftwareVersion.toString() << ", " << mode_text(unit.location)
+                 << "\n";
+            out_.flush();
+            report_.result().insert(QStringLiteral("detector"),
+                                    detector_object(unit.location, identity));
+        }
+        if (!unit.image.filePath.isEmpty() && !imageShown_) {
+            imageShown_ = true;
+            report_.result().insert(QStringLiteral("firmware"), image_object(unit.image));
+        }
+        if (unit.step == fwup::UnitStep::EXTRACT && !installShown_) {
+            installShown_ = true;
+            progress_.setLabel(QStringLiteral("installing %1").arg(unit.target.toString()));
+            out_ << "Installing " << fwup::detector_display_name(unit.image.detectorType) << " "
+                 << unit.target.toString() << " from block " << block_number(unit.image) << "\n";
+            out_.flush();
+        } else if (unit.step == fwup::UnitStep::INSTALL && unit.percent >= 0) {
+            progress_.show(true, unit.percent);
+        } else if (unit.step == fwup::UnitStep::VERIFY) {
+            progress_.show(false, -1);
+        } else if (unit.step == fwup::UnitStep::END) {
+            progress_.end();
+        }
+    }
+
+    void note(const QString& text) override { report_.error(text); }
+
+private:
+    Report& report_;
+    QTextStream& out_;
+    QString file_;
+    QString discarded_;
+    QTextStream nowhere_{&discarded_};
+    ProgressPrinter progress_;
+    bool identityShown_ = false;
+    bool imageShown_ = false;
+    bool installShown_ = false;
+};
+
 } // namespace
 
-int run_install(const Invocation& invocation)
+int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& request)
 {
-    CommandLine commandLine(
-        invocation, QStringLiteral("[OPTIONS] FILE"),
-        QStringLiteral(
-            "Installs the firmware a container FILE holds for the connected detector: the\n"
-            "newest image for its model and hardware version, or the block given with --index.\n"
-            "FILE is checked before the detector is looked for. An image older than the\n"
-            "detector's software, or of the same version, is refused unless --allow-older or\n"
-            "--allow-reinstall is given. Exit status 0 only when the detector then reports\n"
-            "the installed version."),
-        CommandLine::kQuiet | CommandLine::kDataDir);
-    QCommandLineParser& parser = commandLine.parser();
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("QXB v3 firmware container."));
-    const QCommandLineOption indexOption(
-        QStringLiteral("index"), QStringLiteral("Install the image of block N of the container."),
-        QStringLiteral("N"));
-    const QCommandLineOption allowOlderOption(
-        QStringLiteral("allow-older"),
-        QStringLiteral("Install an older version than the detector runs."));
-    const QCommandLineOption allowReinstallOption(
-        QStringLiteral("allow-reinstall"),
-        QStringLiteral("Install the version the detector runs again."));
-    parser.addOption(indexOption);
-    parser.addOption(allowOlderOption);
-    parser.addOption(allowReinstallOption);
-    if (const auto done = commandLine.parse())
-        return *done;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
-        return commandLine.usageError(QStringLiteral("give exactly one FILE"));
-    const QString file = positional.first();
-    int wantedIndex = -1;
-    if (parser.isSet(indexOption)) {
-        bool ok = false;
-        wantedIndex = parser.value(indexOption).toInt(&ok);
-        if (!ok || wantedIndex < 0)
-            return commandLine.usageError(QStringLiteral("--index needs a block number"));
-    }
-    const QString dataDir = commandLine.dataDirectory();
-    if (dataDir.isEmpty())
-        return kExitUsage;
-
-    register_components(dataDir);
-    begin_history(dataDir);
+    begin_history(request.dataDirectory);
     Report report(commandLine);
-    begin_attempt();
-    note_step(QStringLiteral("check file"));
     QTextStream& out = report.text();
-    report.result().insert(QStringLiteral("file"), QFileInfo(file).absoluteFilePath());
+    report.result().insert(QStringLiteral("file"), QFileInfo(request.file).absoluteFilePath());
 
-    const QList<fwup::FirmwareInfo> images = firmware_images(report, file, wantedIndex);
-    if (images.isEmpty())
-        return kExitFailed;
+    fwup::FailureCause fileCause;
+    const QDateTime checked = QDateTime::currentDateTime();
+    const QList<fwup::FirmwareInfo> images =
+        fwup::read_container(request.file, request.block, fileCause);
+    if (images.isEmpty()) {
+        // Refused before any detector is looked for; the attempt still counts.
+        begin_attempt();
+        note_step(QStringLiteral("check file"));
+        return report.fail(fileCause);
+    }
     QJsonArray imageObjects;
-    out << "Images in " << QFileInfo(file).fileName() << ":\n";
+    out << "Images in " << QFileInfo(request.file).fileName() << ":\n";
     for (const fwup::FirmwareInfo& image : images) {
         out << "  block " << block_number(image) << ": "
             << fwup::detector_display_name(image.detectorType) << " "
@@ -178,122 +172,27 @@ int run_install(const Invocation& invocation)
         imageObjects.append(image_object(image));
     }
     report.result().insert(QStringLiteral("images"), imageObjects);
-    note_step(QStringLiteral("identify"));
-
-    const auto detector = identify_single_detector(report);
-    if (!detector)
-        return kExitFailed;
-    note_detector(detector->location, detector->identity);
-    note_attempt_detector(detector->location, detector->identity);
-    const fwup::DetectorIdentity& identity = detector->identity;
-    report.result().insert(QStringLiteral("detector"),
-                           detector_object(detector->location, identity));
-    const fwup::Version running = identity.detectorSoftwareVersion;
-    out << "Detector: " << fwup::detector_display_name(identity.detectorType)
-        << ", hardware version " << identity.hardwareVersion << ", S/N " << identity.serialNumber
-        << ", software " << running.toString() << ", " << mode_text(detector->location) << "\n";
-
-    const int chosen = fwup::choose_image(images, identity, wanted_block(wantedIndex));
-    if (chosen < 0) {
-        if (wantedIndex >= 0)
-            return report.fail(
-                file_failure(file, QStringLiteral("block %1 holds no image for this detector's "
-                                                  "model and hardware version")
-                                       .arg(wantedIndex)));
-        return report.fail(file_failure(
-            file, QStringLiteral("no image for this detector's model and hardware version")));
-    }
-    fwup::FirmwareInfo firmware = images[chosen];
-    const fwup::Version target = firmware.detectorVersion;
-    note_attempt_firmware(target.toString());
-    report.result().insert(QStringLiteral("firmware"), image_object(firmware));
-    // Going back is deliberate, as on the window's More options path.
-    if (target < running && !parser.isSet(allowOlderOption))
-        return report.fail(fwup::FailureCause::WRONG_VERSION,
-                           QStringLiteral("the detector runs %1, newer than %2 in block %3; give "
-                                          "--allow-older to install an older version")
-                               .arg(running.toString(), target.toString())
-                               .arg(block_number(firmware)));
-    if (target == running && !parser.isSet(allowReinstallOption))
-        return report.fail(fwup::FailureCause::WRONG_VERSION,
-                           QStringLiteral("the detector already runs %1; give --allow-reinstall "
-                                          "to install it again")
-                               .arg(running.toString()));
-    out << "Installing " << fwup::detector_display_name(firmware.detectorType) << " "
-        << target.toString() << " from block " << block_number(firmware) << "\n";
     out.flush();
-    note_step(QStringLiteral("extract"));
 
-    QTemporaryFile imageFile(QDir::temp().filePath(QStringLiteral("detector-tool-image-XXXXXX")));
-    if (!imageFile.open())
-        return report.fail(file_failure(
-            imageFile.fileName(),
-            QStringLiteral("cannot create a temporary file: %1").arg(imageFile.errorString()),
-            imageFile.errorString()));
-    imageFile.close();
-    const fwup::Extraction extraction = fwup::extract_image(
-        fwup::global_firmware_image_extractor_registry(), firmware, imageFile.fileName());
-    if (!extraction.extractor) {
-        fwup::FailureCause cause = extraction.cause;
-        if (!cause.isSet())
-            cause = file_failure(file, QStringLiteral("the image could not be extracted"));
-        return report.fail(cause);
+    const QStringList locations = connected_locations();
+    if (locations.isEmpty()) {
+        begin_attempt();
+        note_step(QStringLiteral("identify"));
+        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
     }
-    note_step(QStringLiteral("install"));
-    firmware.filePath = imageFile.fileName();
-    firmware.image = extraction.image;
 
-    QString discarded;
-    QTextStream nowhere(&discarded);
-    ProgressPrinter progress(report.showProgress() ? out : nowhere,
-                             QStringLiteral("installing %1").arg(target.toString()));
-    QEventLoop loop;
-    bool success = false;
-    std::shared_ptr<fwup::DetectorUpdater> updater;
-    for (const auto& candidate : fwup::global_detector_updater_registry()) {
-        QObject::connect(
-            candidate.get(), &fwup::DetectorUpdater::updateProgress, &loop,
-            [&progress](bool determinate, int percent) { progress.show(determinate, percent); });
-        QObject::connect(candidate.get(), &fwup::DetectorUpdater::finished, &loop,
-                         [&loop, &success](bool ok) {
-                             success = ok;
-                             loop.quit();
-                         });
-        if (candidate->startUpdate(identity, detector->location, firmware)) {
-            updater = candidate;
-            break;
-        }
-        candidate->disconnect(&loop);
-    }
-    if (!updater)
-        return report.fail(fwup::FailureCause::NOT_FOUND,
-                           QStringLiteral("no updater accepted this detector and image"));
-    loop.exec();
-    progress.end();
-    if (!success) {
-        fwup::FailureCause cause = updater->failureCause();
-        if (!cause.isSet())
-            cause.message = QStringLiteral("installation failed");
-        return report.fail(cause);
-    }
-    note_step(QStringLiteral("verify"));
-
-    // Success only counts when the detector itself now reports the version.
-    const auto after = identify_single_detector(report);
-    if (!after)
-        return kExitFailed;
-    const fwup::Version reported = after->identity.detectorSoftwareVersion;
-    report.result().insert(QStringLiteral("installed_version"), reported.toString());
-    if (reported != target) {
-        fwup::FailureCause cause =
-            fwup::FailureCause::make(fwup::FailureCause::WRONG_VERSION,
-                                     QStringLiteral("the detector reports %1 instead of %2")
-                                         .arg(reported.toString(), target.toString()));
-        cause.detail = reported.toString();
-        return report.fail(cause);
-    }
-    out << "Installed " << target.toString() << "; the detector reports " << reported.toString()
-        << "\n";
+    fwup::UpdateRequest install = request;
+    install.images = images;
+    install.fileChecked = checked;
+    SingleOutput output(report, request.file);
+    fwup::UpdateEngine engine(install, locations.mid(0, 1), output);
+    const bool success = engine.run();
+    const fwup::UpdateUnit& unit = engine.units().first();
+    if (!success)
+        return report.fail(unit.failure);
+    report.result().insert(QStringLiteral("installed_version"), unit.target.toString());
+    out << "Installed " << unit.target.toString() << "; the detector reports "
+        << unit.target.toString() << "\n";
     return report.finish(kExitOk);
 }
 

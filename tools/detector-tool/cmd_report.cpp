@@ -1,9 +1,11 @@
-// detector-tool report [-o FILE]: the support report of what detector-tool
-// saw in its last runs (the history in the data folder), with the program's
-// versions and the application's firmware catalog.
+// detector-tool report [-o FILE]: the support report of the last runs of
+// detector-tool and the window (the history they share in the data folder),
+// with the program's versions, the update-server setting and the
+// application's firmware catalog.
 #include "commands.h"
 #include "history.h"
 #include "report.h"
+#include "update_server_options.h"
 
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/support_report.h"
@@ -39,14 +41,19 @@ int run_report(const Invocation& invocation)
     if (dataDir.isEmpty())
         return kExitUsage;
 
-    const History history = History::load(dataDir);
+    const fwup::HistoryFile history = fwup::HistoryFile::load(dataDir);
     fwup::SupportReport support;
     support.program = QStringLiteral("detector-tool %1").arg(QStringLiteral(UU_VERSION_TEXT));
     support.hidapiVersion = fwup::hid::library_version();
     support.detectors = history.detectors;
     support.attempts = history.attempts;
-    support.updateServer = history.server;
-    support.serverAnswered = history.serverAnswered;
+    // The setting the window and the other commands use; the address last
+    // asked follows under "Answered".
+    support.updateServer = update_server_setting();
+    support.serverAnswered =
+        history.server.isEmpty() || history.serverAnswered.isEmpty()
+            ? history.serverAnswered
+            : QStringLiteral("%1 (%2)").arg(history.serverAnswered, history.server);
     support.serverFailure = history.serverFailure;
     support.catalog = fwup::FilesystemFirmwareCatalog::readEntries(
         QDir(QDir(dataDir).filePath(QStringLiteral("catalog"))), fwup::zenthra::model_types());

@@ -5,6 +5,7 @@
 #include "fwup/core/firmware_choice.h"
 #include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
+#include "fwup/engine/update_engine.h"
 #include "fwup/hid/detector_location.h"
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "fwup/zenthra/zenthra_registrar.h"
@@ -21,10 +22,16 @@
 
 namespace detector_tool {
 
-void register_components(const QString& dataDirectory)
+void register_components(const QString& dataDirectory, const QUrl& server)
 {
     fwup::clear_all_registries();
-    fwup::ZenthraRegistrar(QDir(dataDirectory), QUrl(), kUseSecondKeySet);
+    fwup::ZenthraRegistrar(QDir(dataDirectory), server, kUseSecondKeySet);
+}
+
+bool is_detector_location(const QString& text)
+{
+    const fwup::ParsedDetectorLocation parsed = fwup::DetectorLocation::parse(text);
+    return parsed.hasHidShape() && !parsed.platformPath.isEmpty();
 }
 
 QStringList connected_locations()
@@ -59,8 +66,6 @@ std::optional<fwup::IdentifiedDetector> identify_at(const QString& location)
 
 namespace {
 
-constexpr int kIdentifyAttempts = 5;
-
 // Identifiers keep the open failure of their last attempt.
 std::optional<fwup::DeviceOpenFailure> last_open_failure()
 {
@@ -78,7 +83,7 @@ fwup::FailureCause identification_failure(const QString& location)
     // The last attempt was at location.
     if (const auto failure = last_open_failure()) {
         fwup::FailureCause cause = fwup::FailureCause::make(fwup::FailureCause::CANNOT_OPEN,
-                                                            cannot_open_message(*failure));
+                                                            fwup::cannot_open_message(*failure));
         cause.path = failure->path;
         cause.detail = failure->errorNumber != 0
                            ? QString::fromLocal8Bit(std::strerror(failure->errorNumber))
@@ -97,91 +102,10 @@ fwup::FailureCause identification_failure(const QString& location)
                                     QStringLiteral("could not identify %1").arg(location));
 }
 
-QString cannot_open_message(const fwup::DeviceOpenFailure& failure)
-{
-    const QString cause = failure.errorNumber != 0
-                              ? QString::fromLocal8Bit(std::strerror(failure.errorNumber))
-                              : failure.reason;
-    const QString fix =
-        failure.errorNumber == EBUSY
-            ? QStringLiteral("close the program that is using it, or re-plug the detector")
-            : QStringLiteral("install the update-utility udev rule and re-plug the detector");
-    return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
-}
-
-std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report)
-{
-    const QStringList locations = connected_locations();
-    if (locations.isEmpty()) {
-        report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
-        return std::nullopt;
-    }
-    if (locations.size() > 1) {
-        report.fail(fwup::FailureCause::NOT_FOUND,
-                    QStringLiteral("%1 detectors connected; connect only the one to update")
-                        .arg(locations.size()));
-        return std::nullopt;
-    }
-    // A detector left with half a frame by a program that died while writing
-    // takes the next program's first requests as the rest of that frame (the
-    // frames have no trailer to resynchronise on). An identification sends
-    // four reports before it gives up, so a few attempts get through what is
-    // left of the longest frame, a chunk of 17 reports.
-    std::optional<fwup::IdentifiedDetector> found;
-    for (int attempt = 0; attempt < kIdentifyAttempts && !found; ++attempt) {
-        found = identify_at(locations.first());
-        // A detector that cannot be opened is not half-way through a frame.
-        if (!found && last_open_failure())
-            break;
-    }
-    if (!found)
-        report.fail(identification_failure(locations.first()));
-    return found;
-}
-
-QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
-                                             fwup::FailureCause& cause)
-{
-    auto refuse = [&](const QString& message, const QString& detail = QString()) {
-        cause = fwup::FailureCause::make(fwup::FailureCause::FILE, message);
-        cause.path = QFileInfo(file).absoluteFilePath();
-        cause.detail = detail;
-        return QList<fwup::FirmwareInfo>();
-    };
-    // Before anything opens it: opening a FIFO would wait for a writer.
-    const QString refusal = fwup::firmware_file_refusal(file);
-    if (!refusal.isEmpty())
-        return refuse(refusal);
-    QFile readable(file);
-    if (!readable.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
-                      readable.errorString());
-    readable.close();
-
-    QList<fwup::FirmwareInfo> images;
-    for (const auto& parser : fwup::global_firmware_file_parser_registry())
-        images += parser->parseFile(file);
-    if (images.isEmpty())
-        return refuse(
-            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
-                .arg(file));
-    if (wantedIndex >= 0 && std::none_of(images.begin(), images.end(), [&](const auto& image) {
-            return block_number(image) == wantedIndex;
-        }))
-        return refuse(
-            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(wantedIndex));
-    return images;
-}
-
 int block_number(const fwup::FirmwareInfo& image)
 {
     const std::optional<quint64> block = fwup::qxb_block_index(image);
     return block && *block <= quint64(std::numeric_limits<int>::max()) ? int(*block) : -1;
-}
-
-std::optional<quint64> wanted_block(int index)
-{
-    return index >= 0 ? std::optional<quint64>(quint64(index)) : std::nullopt;
 }
 
 } // namespace detector_tool

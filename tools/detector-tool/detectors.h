@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -17,9 +18,15 @@ class Report;
 // The key set the application deciphers firmware with.
 constexpr bool kUseSecondKeySet = true;
 
-// Registers the family's components; identification records detectors in
-// the file "zenthra_index.json" of dataDirectory.
-void register_components(const QString& dataDirectory);
+// Registers the family's components, as the application does; identification
+// records detectors in the file "zenthra_index.json" of dataDirectory, and the
+// remote locators ask server (none: empty).
+void register_components(const QString& dataDirectory, const QUrl& server = QUrl());
+
+// Whether text names a detector the way every command takes one: a HID
+// location string with a device path. A usage error otherwise, the same
+// for identify, install and update.
+bool is_detector_location(const QString& text);
 
 // Location strings of the connected detectors, application mode first.
 QStringList connected_locations();
@@ -39,25 +46,7 @@ std::optional<fwup::IdentifiedDetector> identify_at(const QString& location);
 // else the identifier's cause (unset kind when it gave none).
 fwup::FailureCause identification_failure(const QString& location);
 
-// One line naming the device node, the cause and the fix, for a detector that
-// is connected but cannot be opened.
-QString cannot_open_message(const fwup::DeviceOpenFailure& failure);
-
-// The single connected detector, identified. Without one, the reason goes to
-// the report (its fail()) and the result is empty.
-std::optional<fwup::IdentifiedDetector> identify_single_detector(Report& report);
-
-// The images the registered parsers find in FILE, checked before any
-// detector is looked for; empty with the reason in cause (a FILE cause) when
-// there is nothing to install, or no image in block wantedIndex (>= 0).
-// Only a regular file is opened: a FIFO would wait for a writer.
-QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedIndex,
-                                             fwup::FailureCause& cause);
-
 // The block an image lies in, as reports and messages show it; -1 when its
 // internal path names none.
 int block_number(const fwup::FirmwareInfo& image);
-// A block asked for on the command line (-1: none).
-std::optional<quint64> wanted_block(int index);
-
 } // namespace detector_tool

@@ -1,5 +1,8 @@
 #include "fleet_output.h"
 
+#include "report.h"
+
+#include "fwup/core/support_report.h"
 #include "fwup/hid/detector_location.h"
 
 #include <QJsonArray>
@@ -29,6 +32,12 @@ bool shows_percent(UnitStep step)
     return step == UnitStep::DOWNLOAD || step == UnitStep::INSTALL;
 }
 
+// A cause nobody gave a kind still has its message.
+QString cause_text(const fwup::FailureCause& cause)
+{
+    return cause.isSet() ? fwup::failure_sentence(cause) : cause.message;
+}
+
 QString versions(const FleetUnit& unit)
 {
     if (!unit.identified)
@@ -52,7 +61,7 @@ QString outcome_text(const FleetUnit& unit)
                      ? QString()
                      : QStringLiteral("; only the catalog was checked"));
     case UnitOutcome::FAILED:
-        return QStringLiteral("failed: %1").arg(unit.failure.message);
+        return QStringLiteral("failed: %1").arg(cause_text(unit.failure));
     case UnitOutcome::RUNNING:
         break;
     }
@@ -85,7 +94,7 @@ QJsonObject FleetOutput::unitObject(const FleetUnit& unit)
             object.insert(QStringLiteral("to"), unit.target.toString());
     }
     if (unit.outcome == UnitOutcome::FAILED)
-        object.insert(QStringLiteral("error"), unit.failure.toJson());
+        object.insert(QStringLiteral("error"), error_object(unit.failure));
     if (!unit.onlyCatalogChecked.isEmpty())
         object.insert(QStringLiteral("server_error"), unit.onlyCatalogChecked);
     return object;
@@ -263,8 +272,8 @@ void FleetOutput::finish(const QList<FleetUnit>& units, bool success)
     }
     for (const FleetUnit& unit : units) {
         if (unit.outcome == UnitOutcome::FAILED)
-            QTextStream(stderr) << name_ << ": " << unit.location << ": " << unit.failure.message
-                                << '\n';
+            QTextStream(stderr) << name_ << ": " << unit.location << ": "
+                                << cause_text(unit.failure) << '\n';
     }
 }
 

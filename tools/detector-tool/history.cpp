@@ -1,19 +1,13 @@
 #include "history.h"
 
-#include "fwup/core/stored_files.h"
-
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTextStream>
 
 #include <cstdio>
-#include <optional>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace detector_tool {
 
@@ -21,20 +15,19 @@ namespace {
 
 struct Run
 {
-    QString dataDirectory;
-    History history;
-    bool attemptOpen = false;
+    std::unique_ptr<fwup::AttemptRecorder> recorder;
+    QString attempt; // the open attempt of a one-detector install
 };
 
-std::optional<Run>& current_run()
+Run& current_run()
 {
-    static std::optional<Run> run;
+    static Run run;
     return run;
 }
 
 struct Capture
 {
-    QMutex mutex;
+    std::mutex mutex;
     QStringList lines;
     bool verbose = false;
     QtMessageHandler previous = nullptr;
@@ -67,7 +60,7 @@ void capturing_handler(QtMsgType type, const QMessageLogContext& context, const 
 {
     Capture& c = capture();
     {
-        QMutexLocker lock(&c.mutex);
+        const std::lock_guard<std::mutex> lock(c.mutex);
         // Release builds carry no file and line.
         const QString where =
             context.file
@@ -88,61 +81,7 @@ void capturing_handler(QtMsgType type, const QMessageLogContext& context, const 
         QTextStream(stderr) << message << '\n';
 }
 
-QJsonObject identity_object(const fwup::SeenDetector& seen)
-{
-    fwup::UpdateAttempt holder;
-    holder.detectorLocation = seen.location;
-    holder.detector = seen.identity;
-    return holder.toJson();
-}
-
 } // namespace
-
-History History::load(const QString& dataDirectory)
-{
-    History history;
-    // A link in its place is moved aside, never followed.
-    const QJsonObject root =
-        QJsonDocument::fromJson(fwup::read_stored_file(QDir(dataDirectory).filePath(fileName())))
-            .object();
-    for (const QJsonValue& value : root.value(QStringLiteral("detectors")).toArray()) {
-        const fwup::UpdateAttempt holder = fwup::UpdateAttempt::fromJson(value.toObject());
-        history.detectors.append({holder.detectorLocation, holder.detector});
-    }
-    for (const QJsonValue& value : root.value(QStringLiteral("attempts")).toArray())
-        history.attempts.append(fwup::UpdateAttempt::fromJson(value.toObject()));
-    const QJsonObject server = root.value(QStringLiteral("server")).toObject();
-    history.server = server.value(QStringLiteral("address")).toString();
-    history.serverAnswered = server.value(QStringLiteral("answered")).toString();
-    if (server.contains(QStringLiteral("error"))) {
-        fwup::UpdateAttempt holder = fwup::UpdateAttempt::fromJson(
-            QJsonObject{{QStringLiteral("error"), server.value(QStringLiteral("error"))}});
-        history.serverFailure = holder.cause;
-    }
-    for (const QJsonValue& value : root.value(QStringLiteral("log")).toArray())
-        history.logLines.append(value.toString());
-    return history;
-}
-
-bool History::save(const QString& dataDirectory, QString* reason) const
-{
-    QJsonArray detectorArray;
-    for (const fwup::SeenDetector& seen : detectors)
-        detectorArray.append(identity_object(seen));
-    QJsonArray attemptArray;
-    for (const fwup::UpdateAttempt& attempt : attempts)
-        attemptArray.append(attempt.toJson());
-    QJsonObject server{{QStringLiteral("address"), this->server},
-                       {QStringLiteral("answered"), serverAnswered}};
-    if (serverFailure.isSet())
-        server.insert(QStringLiteral("error"), serverFailure.toJson());
-    const QJsonObject root{{QStringLiteral("detectors"), detectorArray},
-                           {QStringLiteral("attempts"), attemptArray},
-                           {QStringLiteral("server"), server},
-                           {QStringLiteral("log"), QJsonArray::fromStringList(logLines)}};
-    return fwup::save_file(QDir(dataDirectory).filePath(fileName()),
-                           QJsonDocument(root).toJson(QJsonDocument::Indented), reason);
-}
 
 void capture_messages(bool verbose)
 {
@@ -154,101 +93,79 @@ void capture_messages(bool verbose)
 
 void begin_history(const QString& dataDirectory)
 {
-    current_run() = Run{dataDirectory, History::load(dataDirectory), false};
+    current_run().recorder =
+        std::make_unique<fwup::AttemptRecorder>(dataDirectory, QStringLiteral("detector-tool"));
+    current_run().attempt.clear();
+}
+
+fwup::AttemptRecorder* history_recorder()
+{
+    return current_run().recorder.get();
 }
 
 void note_detector(const QString& location, const fwup::DetectorIdentity& identity)
 {
-    auto& run = current_run();
-    if (!run)
-        return;
-    QList<fwup::SeenDetector>& detectors = run->history.detectors;
-    for (int i = detectors.size() - 1; i >= 0; --i) {
-        if (detectors[i].location == location &&
-            detectors[i].identity.serialNumber == identity.serialNumber)
-            detectors.removeAt(i);
-    }
-    detectors.append({location, identity});
-    while (detectors.size() > History::kKeptDetectors)
-        detectors.removeFirst();
+    if (auto* recorder = history_recorder())
+        recorder->seen(location, identity);
 }
 
 void note_server(const QString& server, const fwup::FailureCause& failure)
 {
-    auto& run = current_run();
-    if (!run)
-        return;
-    run->history.server = server;
-    run->history.serverAnswered = failure.isSet() ? QStringLiteral("no") : QStringLiteral("yes");
-    run->history.serverFailure = failure;
+    if (auto* recorder = history_recorder())
+        recorder->server(server, failure);
 }
 
 void begin_attempt()
 {
-    auto& run = current_run();
-    if (!run)
-        return;
-    fwup::UpdateAttempt attempt;
-    attempt.start = QDateTime::currentDateTime();
-    attempt.outcome = QStringLiteral("running");
-    run->history.attempts.append(attempt);
-    while (run->history.attempts.size() > History::kKeptAttempts)
-        run->history.attempts.removeFirst();
-    run->attemptOpen = true;
+    if (auto* recorder = history_recorder())
+        current_run().attempt = recorder->begin();
 }
 
 void note_attempt_detector(const QString& location, const fwup::DetectorIdentity& identity)
 {
-    auto& run = current_run();
-    if (!run || !run->attemptOpen)
-        return;
-    run->history.attempts.last().detectorLocation = location;
-    run->history.attempts.last().detector = identity;
+    if (auto* recorder = history_recorder())
+        recorder->detector(current_run().attempt, location, identity);
 }
 
 void note_attempt_firmware(const QString& version)
 {
-    auto& run = current_run();
-    if (run && run->attemptOpen)
-        run->history.attempts.last().firmwareVersion = version;
+    if (auto* recorder = history_recorder())
+        recorder->firmware(current_run().attempt, version);
 }
 
 void note_step(const QString& name)
 {
-    auto& run = current_run();
-    if (run && run->attemptOpen)
-        run->history.attempts.last().beginStep(name, QDateTime::currentDateTime());
+    if (auto* recorder = history_recorder())
+        recorder->step(current_run().attempt, name);
 }
 
 void end_history(bool ok, const QString& reason, const fwup::FailureCause& cause)
 {
-    auto& run = current_run();
-    if (!run)
+    Run& run = current_run();
+    if (!run.recorder)
         return;
-    if (run->attemptOpen) {
-        fwup::UpdateAttempt& attempt = run->history.attempts.last();
-        attempt.endStep(QDateTime::currentDateTime());
-        attempt.outcome = ok ? QStringLiteral("succeeded") : QStringLiteral("failed");
-        if (!ok) {
-            attempt.reason = reason;
-            attempt.cause = cause;
-        }
-        run->attemptOpen = false;
+    if (!run.attempt.isEmpty()) {
+        if (ok)
+            run.recorder->end(run.attempt, QStringLiteral("succeeded"));
+        else
+            run.recorder->end(run.attempt, QStringLiteral("failed"), reason, cause);
+        run.attempt.clear();
     }
+    QStringList lines;
     {
         Capture& c = capture();
-        QMutexLocker lock(&c.mutex);
-        run->history.logLines += c.lines;
-        c.lines.clear();
+        const std::lock_guard<std::mutex> lock(c.mutex);
+        lines = std::exchange(c.lines, {});
     }
-    while (run->history.logLines.size() > fwup::SupportReport::kLogLines)
-        run->history.logLines.removeFirst();
+    const QString dataDirectory = run.recorder->dataDirectory();
     QString problem;
-    if (!run->history.save(run->dataDirectory, &problem))
+    if (!fwup::change_history(
+            dataDirectory, [&](fwup::HistoryFile& history) { history.appendLogLines(lines); },
+            &problem))
         QTextStream(stderr) << "cannot write "
-                            << QDir(run->dataDirectory).filePath(History::fileName()) << ": "
+                            << QDir(dataDirectory).filePath(fwup::HistoryFile::fileName()) << ": "
                             << problem << '\n';
-    current_run().reset();
+    run.recorder.reset();
 }
 
 } // namespace detector_tool

@@ -10,22 +10,63 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QSettings>
 
 namespace detector_tool {
 
 namespace {
 const QString kModel = QStringLiteral("model");
 const QString kServer = QStringLiteral("server");
+const QString kUpdateServerKey = QStringLiteral("update_server");
 } // namespace
 
 void add_update_server_options(CommandLine& commandLine)
 {
     commandLine.parser().addOption(
         {kModel, QStringLiteral("Detector model: pro or max (required)."), QStringLiteral("M")});
-    commandLine.parser().addOption({kServer,
-                                    QStringLiteral("Update server base address (default %1).")
-                                        .arg(fwup::default_update_server_address()),
-                                    QStringLiteral("URL"), fwup::default_update_server_address()});
+    add_server_option(commandLine);
+}
+
+void add_server_option(CommandLine& commandLine)
+{
+    commandLine.parser().addOption(
+        {kServer,
+         QStringLiteral("Update server base address (default: the application's "
+                        "\"update_server\" setting, else %1).")
+             .arg(fwup::default_update_server_address()),
+         QStringLiteral("URL")});
+}
+
+QString update_server_setting()
+{
+    const QSettings settings;
+    const QString value = settings.value(kUpdateServerKey).toString();
+    if (value.isEmpty())
+        return {};
+    return fwup::update_server_url(value).toString(QUrl::RemoveUserInfo);
+}
+
+std::optional<QUrl> read_server_option(const CommandLine& commandLine)
+{
+    if (commandLine.parser().isSet(kServer)) {
+        const QUrl server = fwup::update_server_url(commandLine.parser().value(kServer));
+        const QString problem = fwup::update_server_address_problem(server);
+        if (!problem.isEmpty()) {
+            commandLine.usageError(QStringLiteral("--server %1 cannot be used: %2")
+                                       .arg(commandLine.parser().value(kServer), problem));
+            return std::nullopt;
+        }
+        return server;
+    }
+    const QSettings settings;
+    const QUrl server = fwup::update_server_url(
+        settings.value(kUpdateServerKey, fwup::default_update_server_address()).toString());
+    // As in the window: named once, and the query then fails as for an unreachable server.
+    const QString problem = fwup::update_server_address_problem(server);
+    if (!problem.isEmpty())
+        qWarning().noquote() << QStringLiteral("The \"update_server\" setting %1 is not used: %2")
+                                    .arg(server.toString(QUrl::RemoveUserInfo), problem);
+    return server;
 }
 
 std::optional<UpdateServerOptions> read_update_server_options(const CommandLine& commandLine)
@@ -42,12 +83,10 @@ std::optional<UpdateServerOptions> read_update_server_options(const CommandLine&
                                    .arg(commandLine.parser().positionalArguments().first()));
         return std::nullopt;
     }
-    options.server = QUrl(commandLine.parser().value(kServer), QUrl::TolerantMode);
-    // As in the window: named once, and the query then fails as for an unreachable server.
-    const QString problem = fwup::update_server_address_problem(options.server);
-    if (!problem.isEmpty())
-        qWarning().noquote() << QStringLiteral("--server %1 is not used: %2")
-                                    .arg(options.server.toString(), problem);
+    const auto server = read_server_option(commandLine);
+    if (!server)
+        return std::nullopt;
+    options.server = *server;
     return options;
 }
 

@@ -24,6 +24,20 @@ struct UpdateServerOptions
 // Adds --model and --server.
 void add_update_server_options(CommandLine& commandLine);
 
+// Adds --server alone (update).
+void add_server_option(CommandLine& commandLine);
+// The update server to ask: --server when given (a usage error reported and
+// empty when it is not an address the program may use: https, or http to
+// this computer), else the "update_server" setting the window uses, else the
+// built-in default. A setting that cannot be used is named in a warning and
+// kept, so the query then fails as for an unreachable server, as in the
+// window.
+std::optional<QUrl> read_server_option(const CommandLine& commandLine);
+
+// The "update_server" setting as the user gave it (without user info);
+// empty when it is not set.
+QString update_server_setting();
+
 // The options, or a usage error reported.
 std::optional<UpdateServerOptions> read_update_server_options(const CommandLine& commandLine);
 

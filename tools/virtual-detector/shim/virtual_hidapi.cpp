@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define VHID_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,6 +27,20 @@ namespace {
 constexpr std::size_t kReportSize = 64;
 constexpr int kReplyTimeoutMs = 5000;
 const char* const kSocketVariable = "VIRTUAL_DETECTOR_SOCKET";
+// How long a report write blocks at least, in microseconds: a full-speed HID
+// report goes out in the next 1 ms interrupt frame, so a real write takes
+// about that long. Unset or 0: only as long as the simulator takes.
+const char* const kWriteLatencyVariable = "VIRTUAL_DETECTOR_WRITE_LATENCY_US";
+
+std::chrono::microseconds write_latency()
+{
+    static const std::chrono::microseconds latency = [] {
+        const char* text = std::getenv(kWriteLatencyVariable);
+        const long value = text ? std::strtol(text, nullptr, 10) : 0;
+        return std::chrono::microseconds(value > 0 ? value : 0);
+    }();
+    return latency;
+}
 
 std::mutex globalMutex;
 std::wstring globalError;
@@ -401,6 +416,7 @@ VHID_EXPORT int HID_API_CALL hid_write(hid_device* dev, const unsigned char* dat
 {
     if (!dev)
         return -1;
+    const auto started = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(dev->mutex);
     if (!data || length == 0 || length > kReportSize + 1)
         return fail(dev, L"hid_write: bad length");
@@ -436,6 +452,7 @@ VHID_EXPORT int HID_API_CALL hid_write(hid_device* dev, const unsigned char* dat
         dev->pump(static_cast<int>(left));
     }
     dev->lastError.clear();
+    std::this_thread::sleep_until(started + write_latency());
     return static_cast<int>(length);
 }
 

@@ -98,6 +98,7 @@ bool VirtualDetectorFixture::start(const QString& scenarioJson, const Options& o
 
 bool VirtualDetectorFixture::start(const QJsonObject& scenario, const Options& options)
 {
+    writeLatencyUs_ = options.writeLatencyUs;
     stop();
     error_.clear();
     markOffset_ = 0;
@@ -333,6 +334,9 @@ QProcessEnvironment VirtualDetectorFixture::preloadEnvironment(QProcessEnvironme
         preload += QLatin1Char(':') + base.value(QStringLiteral("LD_PRELOAD"));
     base.insert(QStringLiteral("LD_PRELOAD"), preload);
     base.insert(QString::fromLatin1(kSocketVariable), socketPath());
+    if (writeLatencyUs_ > 0)
+        base.insert(QStringLiteral("VIRTUAL_DETECTOR_WRITE_LATENCY_US"),
+                    QString::number(writeLatencyUs_));
     QString asan = base.value(QStringLiteral("ASAN_OPTIONS"));
     if (!asan.contains(QLatin1String("verify_asan_link_order")))
         asan += QStringLiteral("%1verify_asan_link_order=0").arg(asan.isEmpty() ? "" : ":");

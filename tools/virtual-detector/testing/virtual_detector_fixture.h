@@ -49,6 +49,9 @@ public:
         double timeScale = 1.0;
         QString familyFile;          // empty: the build's family file
         bool exportSocketEnv = true; // set VIRTUAL_DETECTOR_SOCKET in this process
+        // How long each report write of a process using the shim blocks at
+        // least (a real full-speed report: about 1000); in preloadEnvironment().
+        int writeLatencyUs = 0;
     };
 
     VirtualDetectorFixture();
@@ -112,6 +115,7 @@ private:
     bool exportedEnv_ = false;
     QByteArray previousSocketEnv_;
     bool hadSocketEnv_ = false;
+    int writeLatencyUs_ = 0;
 };
 
 } // namespace vdet
