@@ -83,7 +83,7 @@ const CauseCase kCases[] = {
                   c.detail = QStringLiteral("Broken pipe");
               }),
      "Error while updating", "The connection to the detector failed: Broken pipe",
-     "the connection to the detector failed: /dev/hidraw3: Broken pipe"},
+     "the detector at /dev/hidraw3 could not be read or written: Broken pipe"},
     {"not-found", Step::INSTALL, cause_of(FailureCause::NOT_FOUND), "Error while updating",
      "The detector could not be found.", "no detector found"},
     {"cannot-open", Step::INSTALL,
@@ -195,7 +195,7 @@ TEST_P(EveryCause, ReachesTheLogThePageTheCommandLineAndTheReport)
     EXPECT_TRUE(line->property("qorvMinorText").toBool());
 
     // The command line and --json.
-    EXPECT_EQ(fwup::failure_sentence(c.cause), QLatin1String(c.sentence));
+    EXPECT_EQ(c.cause.sentence(), QLatin1String(c.sentence));
     const QJsonObject json = c.cause.toJson();
     EXPECT_EQ(json.value("kind").toString(), QLatin1String(c.kind));
     EXPECT_EQ(fwup::FailureCause::kindFromName(QLatin1String(c.kind)), c.cause.kind);
