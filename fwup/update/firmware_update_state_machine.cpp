@@ -489,7 +489,8 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
     const auto catalogued = m_catalog.firmwareForDetector(m_detectorIdentity.detectorType,
                                                           m_detectorIdentity.hardwareVersion);
     if (catalogued.isEmpty()) {
-        fail(QStringLiteral("Firmware downloaded for detector is not available in catalog"));
+        fail(QStringLiteral("Firmware downloaded for detector is not available in catalog"),
+             file_cause(downloaded, QStringLiteral("it holds no image for this detector")));
         return;
     }
     for (const auto& info : catalogued) {

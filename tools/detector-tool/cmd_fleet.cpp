@@ -80,7 +80,7 @@ std::optional<QStringList> select_locations(const CommandLine& commandLine,
         begin_attempt();
         note_step(QStringLiteral("identify"));
         CommandOutput report(commandLine);
-        status = report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        status = report.fail(fwup::FailureCause::NOT_FOUND);
         return std::nullopt;
     }
     if (connected.size() > 1 && !all) {

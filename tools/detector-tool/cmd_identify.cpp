@@ -56,7 +56,7 @@ int run_identify(const Invocation& invocation)
     const QStringList locations = positional.isEmpty() ? connected_locations() : positional;
     if (locations.isEmpty()) {
         report.result().insert(QStringLiteral("detectors"), QJsonArray());
-        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND);
     }
 
     QJsonArray detectors;

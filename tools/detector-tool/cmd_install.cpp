@@ -178,7 +178,7 @@ int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& reque
     if (locations.isEmpty()) {
         begin_attempt();
         note_step(QStringLiteral("identify"));
-        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND);
     }
 
     fwup::UpdateRequest install = request;

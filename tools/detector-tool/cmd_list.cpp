@@ -33,7 +33,7 @@ int run_list(const Invocation& invocation)
     }
     report.result().insert(QStringLiteral("detectors"), detectors);
     if (locations.isEmpty())
-        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND);
     return report.finish(kExitOk);
 }
 

@@ -33,7 +33,7 @@ public:
     // "status" "failed" with "error" {"kind", "message", and the kind's fields}.
     // Prints the result and returns kExitFailed.
     int fail(const fwup::FailureCause& cause);
-    int fail(fwup::FailureCause::Kind kind, const QString& message);
+    int fail(fwup::FailureCause::Kind kind, const QString& message = QString());
     // The cause given to fail(), unset before.
     const fwup::FailureCause& failure() const { return failure_; }
     // Ends the command with status: "ok" for kExitOk, else "failed" (the
