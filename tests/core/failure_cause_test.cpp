@@ -5,20 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using fwup::FailureCause;
-
-namespace {
-
-FailureCause with(FailureCause::Kind kind, const std::function<void(FailureCause&)>& fill)
-{
-    FailureCause cause = FailureCause::make(kind);
-    fill(cause);
-    return cause;
-}
-
-} // namespace
 
 TEST(FailureCauseTest, KindNamesRoundTripAndUnknownNamesAreNone)
 {
@@ -69,137 +56,86 @@ TEST(FailureCauseTest, JsonCarriesOnlyTheFieldsThatAreSet)
 // JSON "message", the history and the support report all read this one.
 TEST(FailureCauseTest, EachKindHasOneSentenceMadeFromItsFields)
 {
+    using K = FailureCause;
     const struct
     {
-        const char* name;
-        FailureCause cause;
+        FailureCause::Kind kind;
+        const char* command;
+        int code;
+        qint64 offset;
+        int attempts;
+        int percent;
+        const char* path;
+        const char* detail;
+        bool writing;
         const char* sentence;
     } cases[] = {
-        {"login refused with a code",
-         with(FailureCause::LOGIN_REFUSED, [](FailureCause& c) { c.code = 32; }),
+        {K::LOGIN_REFUSED, "", 32, -1, 0, -1, "", "", false,
          "the detector refused the login (error 32)"},
-        {"login refused, code 0",
-         with(FailureCause::LOGIN_REFUSED, [](FailureCause& c) { c.code = 0; }),
+        {K::LOGIN_REFUSED, "", 0, -1, 0, -1, "", "", false,
          "the detector refused the login (error 0)"},
-        {"login refused without a code", FailureCause::make(FailureCause::LOGIN_REFUSED),
-         "the detector refused the login"},
-        {"a command never answered",
-         with(FailureCause::NO_ANSWER,
-              [](FailureCause& c) {
-                  c.command = "ProductTypeCommand";
-                  c.attempts = 4;
-              }),
+        {K::LOGIN_REFUSED, "", -1, -1, 0, -1, "", "", false, "the detector refused the login"},
+        {K::NO_ANSWER, "ProductTypeCommand", -1, -1, 4, -1, "", "", false,
          "the detector did not answer ProductTypeCommand (4 attempts)"},
-        {"sent once",
-         with(FailureCause::NO_ANSWER,
-              [](FailureCause& c) {
-                  c.command = "SoftwareResetCommand";
-                  c.attempts = 1;
-              }),
+        {K::NO_ANSWER, "SoftwareResetCommand", -1, -1, 1, -1, "", "", false,
          "the detector did not answer SoftwareResetCommand (1 attempt)"},
-        {"a chunk write that stopped",
-         with(FailureCause::NO_ANSWER,
-              [](FailureCause& c) {
-                  c.command = "FilePutLpdCommand";
-                  c.offset = 5120;
-                  c.attempts = 4;
-                  c.percent = 25;
-              }),
+        {K::NO_ANSWER, "FilePutLpdCommand", -1, 5120, 4, 25, "", "", false,
          "the detector stopped answering at offset 5120 (FilePutLpdCommand, 4 attempts)"},
-        {"stopped at offset 0, nothing else known",
-         with(FailureCause::NO_ANSWER, [](FailureCause& c) { c.offset = 0; }),
+        {K::NO_ANSWER, "", -1, 0, 0, -1, "", "", false,
          "the detector stopped answering at offset 0"},
-        {"no answer, nothing known", FailureCause::make(FailureCause::NO_ANSWER),
-         "the detector stopped answering"},
-        {"an error answer",
-         with(FailureCause::DEVICE_ERROR,
-              [](FailureCause& c) {
-                  c.command = "SoftwareResetCommand";
-                  c.code = 7;
-              }),
+        {K::NO_ANSWER, "", -1, -1, 0, -1, "", "", false, "the detector stopped answering"},
+        {K::DEVICE_ERROR, "SoftwareResetCommand", 7, -1, 0, -1, "", "", false,
          "the detector reported error 7 for SoftwareResetCommand"},
-        {"an error answer to a chunk",
-         with(FailureCause::DEVICE_ERROR,
-              [](FailureCause& c) {
-                  c.command = "FilePutLpdCommand";
-                  c.code = 1;
-                  c.offset = 5120;
-              }),
+        {K::DEVICE_ERROR, "FilePutLpdCommand", 1, 5120, 4, 25, "", "", false,
          "the detector reported error 1 for FilePutLpdCommand at offset 5120"},
-        {"an error answer to an unnamed command",
-         with(FailureCause::DEVICE_ERROR, [](FailureCause& c) { c.code = 0; }),
+        {K::DEVICE_ERROR, "", 0, -1, 0, -1, "", "", false,
          "the detector reported error 0 for a command"},
-        {"an answer in the wrong mode",
-         with(FailureCause::DEVICE_ERROR,
-              [](FailureCause& c) { c.command = "SoftwareResetCommand"; }),
+        // An answer in the wrong mode has no code.
+        {K::DEVICE_ERROR, "SoftwareResetCommand", -1, -1, 0, -1, "", "", false,
          "the detector answered SoftwareResetCommand unexpectedly"},
-        {"transport with the library's text",
-         with(FailureCause::TRANSPORT,
-              [](FailureCause& c) {
-                  c.path = "/dev/hidraw3";
-                  c.detail = "Broken pipe";
-              }),
+        {K::TRANSPORT, "", -1, -1, 0, -1, "/dev/hidraw3", "Broken pipe", false,
          "the detector at /dev/hidraw3 could not be read or written: Broken pipe"},
-        {"transport without a text",
-         with(FailureCause::TRANSPORT, [](FailureCause& c) { c.path = "/dev/hidraw3"; }),
+        {K::TRANSPORT, "", -1, -1, 0, -1, "/dev/hidraw3", "", false,
          "the detector at /dev/hidraw3 could not be read or written"},
-        {"not found", FailureCause::make(FailureCause::NOT_FOUND), "no detector found"},
-        {"cannot open",
-         with(FailureCause::CANNOT_OPEN,
-              [](FailureCause& c) {
-                  c.path = "/dev/hidraw3";
-                  c.detail = "Permission denied";
-              }),
+        {K::NOT_FOUND, "", -1, -1, 0, -1, "", "", false, "no detector found"},
+        {K::CANNOT_OPEN, "", -1, -1, 0, -1, "/dev/hidraw3", "Permission denied", false,
          "cannot open the detector at /dev/hidraw3: Permission denied"},
-        {"cannot open, nothing known", FailureCause::make(FailureCause::CANNOT_OPEN),
-         "cannot open the detector"},
-        {"server unreachable",
-         with(FailureCause::SERVER_UNREACHABLE,
-              [](FailureCause& c) { c.detail = "Connection refused"; }),
+        {K::CANNOT_OPEN, "", -1, -1, 0, -1, "", "", false, "cannot open the detector"},
+        {K::SERVER_UNREACHABLE, "", -1, -1, 0, -1, "", "Connection refused", false,
          "the update server could not be reached: Connection refused"},
-        {"server unreachable, no text", FailureCause::make(FailureCause::SERVER_UNREACHABLE),
+        {K::SERVER_UNREACHABLE, "", -1, -1, 0, -1, "", "", false,
          "the update server could not be reached"},
-        {"server answer",
-         with(FailureCause::SERVER_ANSWER,
-              [](FailureCause& c) { c.detail = "segment 2 could not be read"; }),
+        {K::SERVER_ANSWER, "", -1, -1, 0, -1, "", "segment 2 could not be read", false,
          "the update server's answer could not be used: segment 2 could not be read"},
-        {"a file that cannot be read",
-         with(FailureCause::FILE,
-              [](FailureCause& c) {
-                  c.path = "/tmp/fw.qxb";
-                  c.detail = "Permission denied";
-              }),
+        {K::FILE, "", -1, -1, 0, -1, "/tmp/fw.qxb", "Permission denied", false,
          "the firmware file could not be read: /tmp/fw.qxb: Permission denied"},
-        {"a full disk",
-         with(FailureCause::FILE,
-              [](FailureCause& c) {
-                  c.path = "/tmp/download";
-                  c.detail = "No space left on device";
-                  c.writing = true;
-              }),
+        {K::FILE, "", -1, -1, 0, -1, "/tmp/download", "No space left on device", true,
          "the firmware could not be written: /tmp/download: No space left on device"},
-        {"a file cause with only a text",
-         with(FailureCause::FILE, [](FailureCause& c) { c.detail = "no image"; }),
+        {K::FILE, "", -1, -1, 0, -1, "", "no image", false,
          "the firmware file could not be read: no image"},
-        {"disconnected", FailureCause::make(FailureCause::DISCONNECTED),
+        {K::DISCONNECTED, "", -1, -1, 0, -1, "/dev/hidraw3", "", false,
          "the detector was disconnected"},
-        {"disconnected while the image was written",
-         with(FailureCause::DISCONNECTED,
-              [](FailureCause& c) {
-                  c.percent = 40;
-                  c.offset = 5120;
-              }),
+        // The percentage is known only while the image is written.
+        {K::DISCONNECTED, "FilePutLpdCommand", -1, 5120, 0, 40, "", "", false,
          "the detector was disconnected during the installation (at 40%)"},
-        {"another version",
-         with(FailureCause::WRONG_VERSION, [](FailureCause& c) { c.detail = "2.1.0"; }),
+        {K::WRONG_VERSION, "", -1, -1, 0, -1, "", "2.1.0", false,
          "the detector reports another version after the installation: 2.1.0"},
-        {"no failure", FailureCause(), ""},
+        {K::NONE, "", -1, -1, 0, -1, "", "", false, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.cause.sentence(), QString::fromUtf8(c.sentence));
+        FailureCause cause = FailureCause::make(c.kind);
+        cause.command = QString::fromLatin1(c.command);
+        cause.code = c.code;
+        cause.offset = c.offset;
+        cause.attempts = c.attempts;
+        cause.percent = c.percent;
+        cause.path = QString::fromLatin1(c.path);
+        cause.detail = QString::fromLatin1(c.detail);
+        cause.writing = c.writing;
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(cause.sentence(), QString::fromLatin1(c.sentence));
         // The JSON says the same as the line.
-        EXPECT_EQ(c.cause.toJson().value("message").toString(), QString::fromUtf8(c.sentence));
+        EXPECT_EQ(cause.toJson().value("message").toString(), QString::fromLatin1(c.sentence));
     }
 }
 
