@@ -514,10 +514,15 @@ void ZimletMbuDetectorUpdater::locateDetector()
     const QString& foundLocation = identified.first().location;
     if (found.serialNumber != m_identity.serialNumber ||
         found.detectorType != m_identity.detectorType) {
+        // The same unit reporting another model is not "another detector".
         m_failure = FailureCause::make(
             FailureCause::NOT_FOUND,
-            QStringLiteral("another detector (S/N %1) was found instead of S/N %2")
-                .arg(found.serialNumber, m_identity.serialNumber));
+            found.serialNumber == m_identity.serialNumber
+                ? QStringLiteral("the detector (S/N %1) now reports the model %2 instead of %3")
+                      .arg(found.serialNumber, detector_display_name(found.detectorType),
+                           detector_display_name(m_identity.detectorType))
+                : QStringLiteral("another detector (S/N %1) was found instead of S/N %2")
+                      .arg(found.serialNumber, m_identity.serialNumber));
         qWarning()
             << "We intended to update unit with S/N" << m_identity.serialNumber << "and model"
             << detector_display_name(m_identity.detectorType) << "but now we can only find S/N"

@@ -937,11 +937,12 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         const char* name;
         std::function<void()> atReset; // what changes when the detector restarts
         QString warning;
+        QString cause; // empty: any
         fwup::FailureCause::Kind kind = fwup::FailureCause::NOT_FOUND;
     };
     const std::vector<Case> cases{
         {"second detector", [&] { detectors.push_back(&other); },
-         QStringLiteral("Invalid number of detectors found")},
+         QStringLiteral("Invalid number of detectors found"), QString()},
         {"other unit",
          [&] {
              main.attached = false;
@@ -949,11 +950,15 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
          },
          QStringLiteral("We intended to update unit with S/N \"00112233445566778899aabbccddeeff\" "
                         "and model \"ZENTHRA MAX\" but now we can only find S/N "
-                        "\"ffeeddccbbaa99887766554433221100\" and model \"ZENTHRA MAX\"")},
+                        "\"ffeeddccbbaa99887766554433221100\" and model \"ZENTHRA MAX\""),
+         QStringLiteral("another detector (S/N ffeeddccbbaa99887766554433221100) was found "
+                        "instead of S/N 00112233445566778899aabbccddeeff")},
         {"other model", [&] { main.type = fwup::ZENTHRAPRO; },
-         QStringLiteral("and model \"ZENTHRA PRO\"")},
+         QStringLiteral("and model \"ZENTHRA PRO\""),
+         QStringLiteral("the detector (S/N 00112233445566778899aabbccddeeff) now reports the "
+                        "model ZENTHRA PRO instead of ZENTHRA MAX")},
         {"gone", [&] { main.attached = false; },
-         QStringLiteral("Can't locate a detector to update")},
+         QStringLiteral("Can't locate a detector to update"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,6 +988,9 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         EXPECT_TRUE(warnings.filter(c.warning).size() == 1) << warnings.join('\n').toStdString();
         EXPECT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
         EXPECT_EQ(updater->failureCause().kind, c.kind);
+        if (!c.cause.isEmpty()) {
+            EXPECT_EQ(updater->failureCause().message, c.cause);
+        }
         EXPECT_TRUE(requestsOf(FilePut::ID).empty());
         main.requests.clear();
     }
