@@ -54,16 +54,19 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    // Opening a FIFO would block the program until something writes to it.
-    const QString refusal =
-        QFileInfo::exists(firmware.filePath) ? firmware_file_refusal(firmware.filePath) : QString();
+    // Opening a FIFO would block the program until something writes to it; the file read is
+    // the file checked.
+    auto opened = std::make_unique<QFile>();
+    const bool exists = QFileInfo::exists(firmware.filePath);
+    const QString refusal = exists ? open_firmware_file(firmware.filePath, *opened) : QString();
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "Failed to load QXB @" << refusal;
         return false;
     }
     QxbFile file;
     try {
-        file.loadFromFileSource(std::make_unique<QFileSource>(firmware.filePath));
+        file.loadFromFileSource(exists ? std::make_unique<QFileSource>(std::move(opened))
+                                       : std::make_unique<QFileSource>(firmware.filePath));
     } catch (const std::exception& e) {
         qWarning() << "Failed to load QXB @" << firmware.filePath << "-" << e.what();
         return false;

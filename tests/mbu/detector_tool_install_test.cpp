@@ -148,8 +148,11 @@ TEST_F(DetectorToolInstallTest, ExtractionThatCannotWriteTheWholeImageInstallsNo
     vd.mark();
     const Result r = installFile(container(), {}, QStringLiteral("trap '' XFSZ; ulimit -f 4"));
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("detector-tool install: Failed to create temp file for "
-                                    "extracting: File too large\n"));
+    // The cause is the last line; the history, which does not fit either, says so before it.
+    EXPECT_EQ(r.err, QStringLiteral("cannot write %1/detector-tool-history.json: File too large\n"
+                                    "detector-tool install: Failed to create temp file for "
+                                    "extracting: File too large\n")
+                         .arg(dir.filePath("data")));
     EXPECT_FALSE(r.out.contains("Installed")) << r.out.toStdString();
     for (const auto& e : vd.traceSinceMark()) {
         EXPECT_NE(e.command, "FilePutLpdCommand");

@@ -148,14 +148,11 @@ QList<fwup::FirmwareInfo> firmware_images_in(const QString& file, int wantedInde
         cause.detail = detail;
         return QList<fwup::FirmwareInfo>();
     };
-    // Before anything opens it: opening a FIFO would wait for a writer.
-    const QString refusal = fwup::firmware_file_refusal(file);
+    // Opened as checked: a FIFO never makes it wait for a writer.
+    QFile readable;
+    const QString refusal = fwup::open_firmware_file(file, readable);
     if (!refusal.isEmpty())
         return refuse(refusal);
-    QFile readable(file);
-    if (!readable.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
-                      readable.errorString());
     readable.close();
 
     QList<fwup::FirmwareInfo> images;
