@@ -155,6 +155,9 @@ public:
     // The chunk at an offset is not taken and answered with its own offset,
     // that many times (a hesitant bootloader).
     std::map<qint64, int> askAgain;
+    // Every chunk answer reaches the host twice, back to back (a link that repeats what it
+    // carries).
+    bool repeatChunkAnswers = false;
     qint64 lateMs = 0;             // delay of a LATE reply
     qint64 openableFrom = 0;       // before this time the node is listed but refuses to open
     std::function<void()> onChunk; // called for every chunk request
@@ -209,6 +212,8 @@ private:
         m_lastDue = due;
         m_replies.push_back(
             {m_generation, due, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
+        if (repeatChunkAnswers && Command::ID == FilePut::ID)
+            m_replies.push_back(m_replies.back());
     }
 
     void record(const control::CommandHeader& c, uint16_t id, qint64 offset = -1, int size = -1,
@@ -770,6 +775,20 @@ INSTANTIATE_TEST_SUITE_P(Mends, HesitantDetectorTest,
                          [](const ::testing::TestParamInfo<HesitantCase>& info) {
                              return info.param.name;
                          });
+
+// A link that repeats every chunk answer: each repetition answers a chunk already
+// acknowledged and is ignored, so every chunk goes out once and the pace stays one chunk per
+// answer.
+TEST_F(MbuUpdaterTest, RepeatedChunkAnswersAreIgnored)
+{
+    main.bootloader = true;
+    main.repeatChunkAnswers = true;
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    install(*updater, firmware(6000, Version(2, 2, 0)), true);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 2048, 3072, 4096, 5120}));
+    EXPECT_EQ(messages.count("Did not receive response"), 0) << messages.joined().toStdString();
+}
 
 TEST_F(MbuUpdaterTest, LateAcknowledgementAfterTheResendDoesNotDoubleTheChunks)
 {
