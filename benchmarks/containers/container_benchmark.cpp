@@ -1,10 +1,12 @@
 // Firmware container costs on a container holding a 900 KB image: loading with
-// validation, listing (parseFile), extraction throughput, and the SHA-256 floor
-// (one digest of a 32-byte counter per 32 bytes of plaintext).
+// validation, listing (parseFile), extraction throughput, its parts (deciphering
+// and writing; hashing and writing the image), and the SHA-256 floor (one
+// digest of a 32-byte counter per 32 bytes of plaintext).
 //
 //   container_benchmark                  Google Benchmark run
 //   container_benchmark --peak-rss SIZE  extract one image of SIZE bytes and
 //                                        print the peak resident set in KiB
+#include "fwup/core/image_file_writer.h"
 #include "fwup/zenthra/key_provider.h"
 #include "fwup/zenthra/zenthra_firmware_file_parser.h"
 #include "fwup/zenthra/zenthra_mbu_firmware_image_extractor.h"
@@ -20,6 +22,7 @@
 #include <sys/resource.h>
 #include <tomcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -134,6 +137,32 @@ void BM_ExtractStreamOnly(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
 }
 BENCHMARK(BM_ExtractStreamOnly)->Unit(benchmark::kMillisecond);
+
+// The last step of extraction on its own: the image handed to the writer in
+// the pieces the extractor uses, hashed and written to a fresh file.
+void BM_WriteImage(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const std::vector<uint8_t> image = qxbtool::make_test_image(IMAGE_SIZE, 1, 0, 0);
+    const char* bytes = reinterpret_cast<const char*>(image.data());
+    for (auto _ : state) {
+        fwup::ImageFileWriter writer(f.output);
+        bool ok = writer.open();
+        for (qint64 done = 0; ok && done < qint64(image.size());) {
+            const qint64 piece =
+                std::min<qint64>(fwup::ImageFileWriter::BUFFER_SIZE, qint64(image.size()) - done);
+            ok = writer.write(bytes + done, piece);
+            done += piece;
+        }
+        if (!ok || !writer.finish())
+            state.SkipWithError("writing failed");
+        state.PauseTiming();
+        QFile::remove(f.output);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * IMAGE_SIZE);
+}
+BENCHMARK(BM_WriteImage)->Unit(benchmark::kMillisecond);
 
 // The floor: LibTomCrypt SHA-256 of one 32-byte input per 32 bytes.
 void BM_Sha256Of32ByteInputs(benchmark::State& state)

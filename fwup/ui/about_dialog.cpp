@@ -60,9 +60,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     // files the other texts come from are UTF-8.
     const QList<Licence> licences = {
         {"Qt", QStringLiteral(":/LICENSE-qt"), &AboutDialog::displayLatin1Licence},
-#ifdef Q_OS_WIN
         {"OpenSSL", QStringLiteral(":/OpenSSL License.txt"), &AboutDialog::displayUtf8Licence},
-#endif
         {"hidapi", QStringLiteral(":/LICENSE-hidapi"), &AboutDialog::displayUtf8Licence},
         {"LibTomCrypt", QStringLiteral(":/LICENSE-libtomcrypt"), &AboutDialog::displayUtf8Licence},
         {"PT Sans, PT Mono", QStringLiteral(":/LICENSE-pt-fonts"),

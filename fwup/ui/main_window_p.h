@@ -53,6 +53,7 @@ struct MainWindow::Private
     QLabel* detectorNotIdentifiedLabel = nullptr;
     QLabel* detectorNotIdentifiedCauseLabel = nullptr;
     QList<QPushButton*> saveReportButtons;
+    QLabel* saveReportNote = nullptr;
     QAction* saveReportAction = nullptr;
     MainWindow::ReportCompleter completeReport;
     MainWindow::ReportFileChooser chooseReportFile;

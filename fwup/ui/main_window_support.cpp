@@ -2,6 +2,7 @@
 // ask the update server, a detector that answers but cannot be identified,
 // and "Save report…" for a support person.
 #include "fwup/ui/main_window_p.h"
+#include "qorv/zimlet/commands.h"
 #include "ui_main_window.h"
 
 #include <QBoxLayout>
@@ -24,42 +25,151 @@ QString choose_report_file(QWidget* parent)
                                         MainWindow::tr("Text files (*.txt)"));
 }
 
-// A minor line like the page's others, placed right after `after`.
-QLabel* add_minor_line(QLabel* after, const char* objectName)
+// A minor line like the page's others on `page`, hidden until it has something to say.
+QLabel* make_minor_line(QWidget* page, const char* objectName)
 {
-    auto* layout = qobject_cast<QBoxLayout*>(after->parentWidget()->layout());
-    auto* label = new QLabel(after->parentWidget());
+    auto* label = new QLabel(page);
     label->setObjectName(QLatin1String(objectName));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setProperty("qorvMinorText", true);
     label->hide();
+    return label;
+}
+
+// A minor line placed right after `after`.
+QLabel* add_minor_line(QLabel* after, const char* objectName)
+{
+    auto* layout = qobject_cast<QBoxLayout*>(after->parentWidget()->layout());
+    QLabel* label = make_minor_line(after->parentWidget(), objectName);
     if (layout)
         layout->insertWidget(layout->indexOf(after) + 1, label);
     return label;
 }
 
-// A button like its neighbour in the row of `neighbour`, placed after it.
-QPushButton* add_button_after(QPushButton* neighbour, const char* objectName)
+// The layout among its parent's that holds `widget`.
+QBoxLayout* layout_holding(QWidget* widget)
 {
-    auto* button = new QPushButton(neighbour->parentWidget());
-    button->setObjectName(QLatin1String(objectName));
-    button->setSizePolicy(neighbour->sizePolicy());
-    button->setMinimumSize(neighbour->minimumSize());
-    button->setCursor(neighbour->cursor());
-    button->setProperty("qorvBgColour", QStringLiteral("midGrey"));
-    const QWidget* parent = neighbour->parentWidget();
-    for (auto* layout : parent->findChildren<QBoxLayout*>()) {
-        const int index = layout->indexOf(neighbour);
-        if (index >= 0) {
-            layout->insertWidget(index + 1, button);
-            break;
-        }
+    for (auto* layout : widget->parentWidget()->findChildren<QBoxLayout*>()) {
+        if (layout->indexOf(widget) >= 0)
+            return layout;
     }
-    // Tab goes from the neighbour to the new button, then on as before.
-    QWidget::setTabOrder(neighbour, button);
+    return nullptr;
+}
+
+// A smaller, secondary button centred on a line of its own under the row of
+// `lastInRow` (and under `note`, when given): the row's own buttons keep
+// their room in every language. Tab comes to it after `lastInRow`.
+QPushButton* add_secondary_button(QPushButton* lastInRow, const char* objectName,
+                                  QLabel* note = nullptr)
+{
+    QWidget* page = lastInRow->parentWidget();
+    auto* button = new QPushButton(page);
+    button->setObjectName(QLatin1String(objectName));
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    button->setMinimumSize(200, 40);
+    button->setCursor(lastInRow->cursor());
+    button->setProperty("qorvBgColour", QStringLiteral("midGrey"));
+    button->setProperty("qorvMinorText", true);
+
+    auto* pageLayout = qobject_cast<QBoxLayout*>(page->layout());
+    QBoxLayout* row = layout_holding(lastInRow);
+    int index = pageLayout && row ? pageLayout->indexOf(row) : -1;
+    if (index >= 0) {
+        if (note)
+            pageLayout->insertWidget(++index, note);
+        auto* line = new QHBoxLayout;
+        line->addStretch();
+        line->addWidget(button);
+        line->addStretch();
+        pageLayout->insertLayout(++index, line);
+    }
+    QWidget::setTabOrder(lastInRow, button);
     return button;
+}
+
+// What the detector was doing when it answered with an error, in an
+// owner's words; the command's own name stays for the report and the log.
+enum class DetectorStep
+{
+    OTHER,
+    IDENTIFYING,
+    REPORTING_VERSION,
+    SAVING_SETTINGS,
+    RESTARTING,
+    RECEIVING_FIRMWARE,
+};
+
+DetectorStep step_of(const QString& command)
+{
+    namespace control = qorv::zimlet::control;
+    using Login = control::UserLoginCommand<control::LpdVector<uint8_t>>;
+    using LoginSession = control::UserLoginSessionCommand<control::LpdVector<uint8_t>>;
+    using Chunk = control::FilePutLpdCommand<control::LpdVector<uint16_t>>;
+    static const std::pair<const char*, DetectorStep> kSteps[] = {
+        {Login::NAME, DetectorStep::IDENTIFYING},
+        {LoginSession::NAME, DetectorStep::IDENTIFYING},
+        {control::UserLoginStatusCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::UserLogoutCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::ProductTypeCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::FeatureUnlocksCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::HardwareVersionCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::UserVerificationCodeCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::SerialNumberCommand::NAME, DetectorStep::IDENTIFYING},
+        {control::SoftwareVersionCommand::NAME, DetectorStep::REPORTING_VERSION},
+        {control::StoreUserSettingsRecordCommand::NAME, DetectorStep::SAVING_SETTINGS},
+        {control::SoftwareResetToBootloaderCommand::NAME, DetectorStep::RESTARTING},
+        {control::SoftwareResetCommand::NAME, DetectorStep::RESTARTING},
+        {Chunk::NAME, DetectorStep::RECEIVING_FIRMWARE},
+    };
+    for (const auto& [name, step] : kSteps) {
+        if (command == QLatin1String(name))
+            return step;
+    }
+    return DetectorStep::OTHER;
+}
+
+// An error answer names its code; an answer of the wrong kind (a request,
+// a second answer to a restart, the same chunk asked for again and again)
+// has none.
+QString device_error_text(const FailureCause& cause)
+{
+    const bool coded = cause.code >= 0;
+    switch (step_of(cause.command)) {
+    case DetectorStep::IDENTIFYING:
+        return coded ? MainWindow::tr("The detector reported error %1 while it was being "
+                                      "identified.")
+                           .arg(cause.code)
+                     : MainWindow::tr("The detector answered unexpectedly while it was being "
+                                      "identified.");
+    case DetectorStep::REPORTING_VERSION:
+        return coded ? MainWindow::tr("The detector reported error %1 while reporting its "
+                                      "software version.")
+                           .arg(cause.code)
+                     : MainWindow::tr("The detector answered unexpectedly while reporting its "
+                                      "software version.");
+    case DetectorStep::SAVING_SETTINGS:
+        return coded ? MainWindow::tr("The detector reported error %1 while saving its user "
+                                      "settings.")
+                           .arg(cause.code)
+                     : MainWindow::tr("The detector answered unexpectedly while saving its user "
+                                      "settings.");
+    case DetectorStep::RESTARTING:
+        return coded ? MainWindow::tr("The detector reported error %1 while restarting.")
+                           .arg(cause.code)
+                     : MainWindow::tr("The detector answered unexpectedly while restarting.");
+    case DetectorStep::RECEIVING_FIRMWARE:
+        return coded ? MainWindow::tr("The detector reported error %1 while receiving the "
+                                      "firmware.")
+                           .arg(cause.code)
+                     : MainWindow::tr("The detector answered unexpectedly while receiving the "
+                                      "firmware.");
+    case DetectorStep::OTHER:
+        break;
+    }
+    return coded ? MainWindow::tr("The detector reported error %1.").arg(cause.code)
+                 : MainWindow::tr("The detector answered unexpectedly.");
 }
 
 QString detail_of(const FailureCause& cause)
@@ -80,11 +190,11 @@ QString MainWindow::failureCauseText(const FailureCause& cause)
         return tr("The detector refused the login (error %1).").arg(cause.code);
     case FailureCause::NO_ANSWER:
         if (cause.percent >= 0)
-            return tr("The detector stopped answering while receiving the firmware (at %1 %).")
+            return tr("The detector stopped answering while receiving the firmware (at %1%).")
                 .arg(cause.percent);
         return tr("The detector stopped answering.");
     case FailureCause::DEVICE_ERROR:
-        return tr("The detector reported error %1 for %2.").arg(cause.code).arg(cause.command);
+        return device_error_text(cause);
     case FailureCause::TRANSPORT:
         return tr("The connection to the detector failed: %1").arg(detail_of(cause));
     case FailureCause::NOT_FOUND:
@@ -129,9 +239,15 @@ void MainWindow::setUpSupport()
     d->detectorNotIdentifiedCauseLabel =
         add_minor_line(d->detectorNotIdentifiedLabel, "labelDetectorNotIdentifiedCause");
 
+    // The report holds what went wrong only until the next attempt: the
+    // failed page says to save it first.
+    d->saveReportNote =
+        make_minor_line(m_ui->pageInstallationFailed, "installFailedSaveReportNote");
+    d->saveReportNote->show();
     d->saveReportButtons = {
-        add_button_after(m_ui->installFailedTryAgainButton, "installFailedSaveReportButton"),
-        add_button_after(m_ui->restorePageCancelButton, "restorePageSaveReportButton"),
+        add_secondary_button(m_ui->installFailedQuitButton, "installFailedSaveReportButton",
+                             d->saveReportNote),
+        add_secondary_button(m_ui->restorePageCancelButton, "restorePageSaveReportButton"),
     };
     for (QPushButton* button : qAsConst(d->saveReportButtons))
         connect(button, &QPushButton::clicked, this, &MainWindow::onSaveReportTriggered);
@@ -156,6 +272,8 @@ void MainWindow::retranslateSupport()
             tr("Saves a text file that tells a support person what happened"));
     }
     d->saveReportAction->setText(tr("Save report…"));
+    d->saveReportNote->setText(
+        tr("Save a report before you try again: it tells a service centre what went wrong."));
     for (QLabel* label : qAsConst(d->serverNotAskedLabels))
         label->setText(tr("The update server could not be reached, so only the firmware on this "
                           "computer was checked."));
@@ -179,10 +297,10 @@ void MainWindow::updateConnectPage()
     message->show();
     m_ui->labelDetectorCannotBeOpenedHelp->setVisible(inaccessible);
     if (d->detectorNotIdentifiedCauseLabel) {
+        //: %1 is why the detector cannot be identified: a whole sentence with its full stop.
         d->detectorNotIdentifiedCauseLabel->setText(
-            unidentified ? failureCauseText(problem) + QLatin1Char(' ') +
-                               tr("The update continues by itself as soon as the detector "
-                                  "answers.")
+            unidentified ? tr("%1 The update continues by itself as soon as the detector answers.")
+                               .arg(failureCauseText(problem))
                          : QString());
         d->detectorNotIdentifiedCauseLabel->setVisible(unidentified);
     }

@@ -2,13 +2,12 @@
 
 #include "fwup/core/firmware_choice.h"
 #include "fwup/core/firmware_file.h"
+#include "fwup/core/image_file_writer.h"
 #include "fwup/zenthra/block_responder.h"
 #include "fwup/zenthra/zenthra_family_description.h"
 #include "qorv/qxbv3/tarsel_control_box_block_reader.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 
 #include <vector>
@@ -18,9 +17,6 @@ namespace fwup {
 using namespace qorv::qxbv3;
 
 namespace {
-
-// Large enough that writing costs few system calls.
-constexpr uint32_t COPY_CHUNK = 65536;
 
 QString block_id_text(const std::array<uint8_t, 8>& id)
 {
@@ -100,23 +96,19 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    QFile output(outputPath);
+    ImageFileWriter output(outputPath);
     // The image goes to the detector only when every byte reached the file:
-    // a full disk must fail here, not install a truncated image.
-    auto setFileCause = [&](const QString& error) {
+    // a full disk must fail here, not install a truncated image. The caller
+    // reports the cause (the update flow warns with it).
+    auto writeFailed = [&] {
+        const QString error = output.errorString();
         lastFailure_ = FailureCause::make(
             FailureCause::FILE,
             QStringLiteral("Failed to create temp file for extracting: ") + error);
         lastFailure_.path = outputPath;
         lastFailure_.detail = error;
         lastFailure_.writing = true;
-    };
-    // The caller reports the cause (the update flow warns with it).
-    auto writeFailed = [&](const QString& error) {
-        setFileCause(error);
-        if (output.isOpen())
-            output.resize(0);
-        output.close();
+        output.discard();
         return false;
     };
     try {
@@ -132,49 +124,31 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
                        << "is valid, but we can't read the data";
             return false;
         }
-        // Unbuffered: a failing write is seen at that write, and emptying the
-        // file afterwards does not wait on a buffer that cannot be flushed.
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        if (!output.open()) {
             qWarning() << "Could not open" << outputPath << "-" << output.errorString();
-            setFileCause(output.errorString());
-            return false;
+            return writeFailed();
         }
-        QCryptographicHash digest(QCryptographicHash::Sha256);
-        qint64 total = 0;
-        std::vector<uint8_t> buffer(COPY_CHUNK);
+        // Deciphered a whole writer buffer at a time, which the writer hashes
+        // and passes straight to the file.
+        std::vector<uint8_t> buffer(size_t(ImageFileWriter::BUFFER_SIZE));
+        const auto chunk = uint32_t(ImageFileWriter::BUFFER_SIZE);
         image->beginReadData();
         while (!image->endOfData()) {
-            const uint32_t count = image->readChunk(buffer.data(), COPY_CHUNK);
+            const uint32_t count = image->readChunk(buffer.data(), chunk);
             if (count == 0 && !image->endOfData())
                 throw std::runtime_error("Image source stalled.");
-            const char* bytes = reinterpret_cast<const char*>(buffer.data());
-            // A short write (the disk filled up part way) is followed by one
-            // that fails with the system's reason.
-            for (qint64 done = 0; done < qint64(count);) {
-                const qint64 written = output.write(bytes + done, qint64(count) - done);
-                if (written <= 0)
-                    return writeFailed(output.errorString());
-                done += written;
-            }
-            digest.addData(bytes, int(count));
-            total += count;
+            if (!output.write(reinterpret_cast<const char*>(buffer.data()), count))
+                return writeFailed();
         }
         image->endReadData();
-        if (!output.flush())
-            return writeFailed(output.errorString());
-        output.close();
-        if (output.error() != QFileDevice::NoError)
-            return writeFailed(output.errorString());
-        lastImage_.size = total;
-        lastImage_.sha256 = digest.result();
+        if (!output.finish())
+            return writeFailed();
+        lastImage_ = output.digest();
         return true;
     } catch (const std::exception& e) {
         qWarning() << "Block" << index << "of" << firmware.filePath << "could not be deciphered -"
                    << e.what();
-        if (output.isOpen()) {
-            output.resize(0);
-            output.close();
-        }
+        output.discard();
         return false;
     }
 }

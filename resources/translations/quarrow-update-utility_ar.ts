@@ -255,16 +255,8 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>رفض جهاز الكشف تسجيل الدخول (الخطأ %1).</translation>
     </message>
     <message>
-        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
-        <translation>توقف جهاز الكشف عن الاستجابة أثناء استلام البرنامج الثابت (عند %1 %).</translation>
-    </message>
-    <message>
         <source>The detector stopped answering.</source>
         <translation>توقف جهاز الكشف عن الاستجابة.</translation>
-    </message>
-    <message>
-        <source>The detector reported error %1 for %2.</source>
-        <translation>أبلغ جهاز الكشف عن الخطأ %1 في %2.</translation>
     </message>
     <message>
         <source>The connection to the detector failed: %1</source>
@@ -312,19 +304,76 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
-        <translation>تعذّر الوصول إلى خادم التحديثات، لذا تم التحقق من البرنامج الثابت الموجود على هذا الكمبيوتر فقط.</translation>
+        <translation>تعذّر الوصول إلى خادم التحديثات، لذا تم التحقق من البرنامج الثابت المحفوظ على هذا الحاسوب فقط.</translation>
     </message>
     <message>
         <source>A detector was found but cannot be identified.</source>
         <translation>تم العثور على جهاز كشف، ولكن تعذّر التعرّف عليه.</translation>
     </message>
     <message>
-        <source>The update continues by itself as soon as the detector answers.</source>
-        <translation>سيستمر التحديث تلقائيًا بمجرد أن يستجيب جهاز الكشف.</translation>
-    </message>
-    <message>
         <source>The report could not be saved: %1</source>
         <translation>تعذّر حفظ التقرير: %1</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while it was being identified.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1 أثناء التعرّف عليه.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while it was being identified.</source>
+        <translation>استجاب جهاز الكشف بشكل غير متوقع أثناء التعرّف عليه.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while reporting its software version.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1 أثناء الإبلاغ عن إصدار برنامجه.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while reporting its software version.</source>
+        <translation>استجاب جهاز الكشف بشكل غير متوقع أثناء الإبلاغ عن إصدار برنامجه.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while saving its user settings.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1 أثناء حفظ إعدادات المستخدم.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while saving its user settings.</source>
+        <translation>استجاب جهاز الكشف بشكل غير متوقع أثناء حفظ إعدادات المستخدم.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while restarting.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1 أثناء إعادة تشغيله.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while restarting.</source>
+        <translation>استجاب جهاز الكشف بشكل غير متوقع أثناء إعادة تشغيله.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while receiving the firmware.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1 أثناء استلام البرنامج الثابت.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while receiving the firmware.</source>
+        <translation>استجاب جهاز الكشف بشكل غير متوقع أثناء استلام البرنامج الثابت.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1.</source>
+        <translation>أبلغ جهاز الكشف عن الخطأ %1.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly.</source>
+        <translation>استجاب جهاز الكشف بشكل غير متوقع.</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1%).</source>
+        <translation>توقف جهاز الكشف عن الاستجابة أثناء استلام البرنامج الثابت (عند %1%).</translation>
+    </message>
+    <message>
+        <source>Save a report before you try again: it tells a service centre what went wrong.</source>
+        <translation>احفظ تقريرًا قبل إعادة المحاولة: فهو يوضح لمركز الخدمة ما الذي حدث.</translation>
+    </message>
+    <message>
+        <source>%1 The update continues by itself as soon as the detector answers.</source>
+        <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
+        <translation>%1 سيستمر التحديث تلقائيًا بمجرد أن يستجيب جهاز الكشف.</translation>
     </message>
 </context>
 <context>

@@ -255,16 +255,8 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>The detector refused the login (error %1).</translation>
     </message>
     <message>
-        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
-        <translation>The detector stopped answering while receiving the firmware (at %1 %).</translation>
-    </message>
-    <message>
         <source>The detector stopped answering.</source>
         <translation>The detector stopped answering.</translation>
-    </message>
-    <message>
-        <source>The detector reported error %1 for %2.</source>
-        <translation>The detector reported error %1 for %2.</translation>
     </message>
     <message>
         <source>The connection to the detector failed: %1</source>
@@ -319,12 +311,69 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>A detector was found but cannot be identified.</translation>
     </message>
     <message>
-        <source>The update continues by itself as soon as the detector answers.</source>
-        <translation>The update continues by itself as soon as the detector answers.</translation>
-    </message>
-    <message>
         <source>The report could not be saved: %1</source>
         <translation>The report could not be saved: %1</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while it was being identified.</source>
+        <translation>The detector reported error %1 while it was being identified.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while it was being identified.</source>
+        <translation>The detector answered unexpectedly while it was being identified.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while reporting its software version.</source>
+        <translation>The detector reported error %1 while reporting its software version.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while reporting its software version.</source>
+        <translation>The detector answered unexpectedly while reporting its software version.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while saving its user settings.</source>
+        <translation>The detector reported error %1 while saving its user settings.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while saving its user settings.</source>
+        <translation>The detector answered unexpectedly while saving its user settings.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while restarting.</source>
+        <translation>The detector reported error %1 while restarting.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while restarting.</source>
+        <translation>The detector answered unexpectedly while restarting.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while receiving the firmware.</source>
+        <translation>The detector reported error %1 while receiving the firmware.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while receiving the firmware.</source>
+        <translation>The detector answered unexpectedly while receiving the firmware.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1.</source>
+        <translation>The detector reported error %1.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly.</source>
+        <translation>The detector answered unexpectedly.</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1%).</source>
+        <translation>The detector stopped answering while receiving the firmware (at %1%).</translation>
+    </message>
+    <message>
+        <source>Save a report before you try again: it tells a service centre what went wrong.</source>
+        <translation>Save a report before you try again: it tells a service centre what went wrong.</translation>
+    </message>
+    <message>
+        <source>%1 The update continues by itself as soon as the detector answers.</source>
+        <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
+        <translation>%1 The update continues by itself as soon as the detector answers.</translation>
     </message>
 </context>
 <context>

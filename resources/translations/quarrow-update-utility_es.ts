@@ -38,7 +38,7 @@
     </message>
     <message>
         <source>A detector was found but cannot be opened.</source>
-        <translation>Se encontró un detector, pero no se puede abrir.</translation>
+        <translation>Se ha encontrado un detector, pero no se puede abrir.</translation>
     </message>
     <message>
         <source>This user may have no access to it, or another program is using it. The update continues by itself as soon as the detector can be opened.
@@ -252,19 +252,11 @@ Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=
     </message>
     <message>
         <source>The detector refused the login (error %1).</source>
-        <translation>El detector rechazó el inicio de sesión (error %1).</translation>
-    </message>
-    <message>
-        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
-        <translation>El detector dejó de responder mientras recibía el firmware (al %1 %).</translation>
+        <translation>El detector ha rechazado el inicio de sesión (error %1).</translation>
     </message>
     <message>
         <source>The detector stopped answering.</source>
-        <translation>El detector dejó de responder.</translation>
-    </message>
-    <message>
-        <source>The detector reported error %1 for %2.</source>
-        <translation>El detector informó del error %1 en %2.</translation>
+        <translation>El detector ha dejado de responder.</translation>
     </message>
     <message>
         <source>The connection to the detector failed: %1</source>
@@ -272,31 +264,31 @@ Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=
     </message>
     <message>
         <source>The detector could not be found.</source>
-        <translation>No se encontró el detector.</translation>
+        <translation>No se ha encontrado el detector.</translation>
     </message>
     <message>
         <source>The detector could not be opened: %1</source>
-        <translation>No se pudo abrir el detector: %1</translation>
+        <translation>No se ha podido abrir el detector: %1</translation>
     </message>
     <message>
         <source>The update server could not be reached: %1</source>
-        <translation>No se pudo contactar con el servidor de actualizaciones: %1</translation>
+        <translation>No se ha podido contactar con el servidor de actualizaciones: %1</translation>
     </message>
     <message>
         <source>The update server&apos;s answer could not be used: %1</source>
-        <translation>La respuesta del servidor de actualizaciones no se pudo utilizar: %1</translation>
+        <translation>No se ha podido utilizar la respuesta del servidor de actualizaciones: %1</translation>
     </message>
     <message>
         <source>The firmware file could not be read: %1</source>
-        <translation>No se pudo leer el archivo de firmware: %1</translation>
+        <translation>No se ha podido leer el archivo de firmware: %1</translation>
     </message>
     <message>
         <source>The firmware could not be written to this computer: %1</source>
-        <translation>No se pudo escribir el firmware en este ordenador: %1</translation>
+        <translation>No se ha podido escribir el firmware en este ordenador: %1</translation>
     </message>
     <message>
         <source>The detector was disconnected.</source>
-        <translation>El detector se desconectó.</translation>
+        <translation>El detector se ha desconectado.</translation>
     </message>
     <message>
         <source>After the installation the detector reports another version.</source>
@@ -312,19 +304,76 @@ Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=
     </message>
     <message>
         <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
-        <translation>No se pudo contactar con el servidor de actualizaciones; solo se ha comprobado el firmware de este ordenador.</translation>
+        <translation>No se ha podido contactar con el servidor de actualizaciones; solo se ha comprobado el firmware guardado en este ordenador.</translation>
     </message>
     <message>
         <source>A detector was found but cannot be identified.</source>
-        <translation>Se encontró un detector, pero no se puede identificar.</translation>
-    </message>
-    <message>
-        <source>The update continues by itself as soon as the detector answers.</source>
-        <translation>La actualización continuará por sí sola en cuanto el detector responda.</translation>
+        <translation>Se ha encontrado un detector, pero no se puede identificar.</translation>
     </message>
     <message>
         <source>The report could not be saved: %1</source>
-        <translation>No se pudo guardar el informe: %1</translation>
+        <translation>No se ha podido guardar el informe: %1</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while it was being identified.</source>
+        <translation>El detector ha informado del error %1 durante su identificación.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while it was being identified.</source>
+        <translation>El detector ha respondido de forma inesperada durante su identificación.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while reporting its software version.</source>
+        <translation>El detector ha informado del error %1 al indicar su versión del software.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while reporting its software version.</source>
+        <translation>El detector ha respondido de forma inesperada al indicar su versión del software.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while saving its user settings.</source>
+        <translation>El detector ha informado del error %1 al guardar sus ajustes de usuario.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while saving its user settings.</source>
+        <translation>El detector ha respondido de forma inesperada al guardar sus ajustes de usuario.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while restarting.</source>
+        <translation>El detector ha informado del error %1 al reiniciarse.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while restarting.</source>
+        <translation>El detector ha respondido de forma inesperada al reiniciarse.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while receiving the firmware.</source>
+        <translation>El detector ha informado del error %1 mientras recibía el firmware.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while receiving the firmware.</source>
+        <translation>El detector ha respondido de forma inesperada mientras recibía el firmware.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1.</source>
+        <translation>El detector ha informado del error %1.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly.</source>
+        <translation>El detector ha respondido de forma inesperada.</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1%).</source>
+        <translation>El detector ha dejado de responder mientras recibía el firmware (al %1&#xa0;%).</translation>
+    </message>
+    <message>
+        <source>Save a report before you try again: it tells a service centre what went wrong.</source>
+        <translation>Guarde un informe antes de volver a intentarlo: explica al servicio técnico qué ha fallado.</translation>
+    </message>
+    <message>
+        <source>%1 The update continues by itself as soon as the detector answers.</source>
+        <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
+        <translation>%1 La actualización continuará por sí sola en cuanto el detector responda.</translation>
     </message>
 </context>
 <context>

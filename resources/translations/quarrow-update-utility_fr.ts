@@ -47,7 +47,7 @@ Help: type “man update-utility” in a terminal. The log file names the reason
 %1</source>
         <translation>Cet utilisateur n’y a peut-être pas accès, ou un autre programme l’utilise. La mise à jour reprend d’elle-même dès que le détecteur peut être ouvert.
 
-Aide : tapez « man update-utility » dans un terminal. Le fichier journal indique la cause :
+Aide&#xa0;: tapez «&#xa0;man update-utility&#xa0;» dans un terminal. Le fichier journal indique la cause&#xa0;:
 %1</translation>
     </message>
     <message>
@@ -252,19 +252,11 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
     </message>
     <message>
         <source>The detector refused the login (error %1).</source>
-        <translation>Le détecteur a refusé la connexion (erreur %1).</translation>
-    </message>
-    <message>
-        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
-        <translation>Le détecteur a cessé de répondre pendant la réception du micrologiciel (à %1&#xa0;%).</translation>
+        <translation>Le détecteur a refusé l’authentification (erreur %1).</translation>
     </message>
     <message>
         <source>The detector stopped answering.</source>
         <translation>Le détecteur a cessé de répondre.</translation>
-    </message>
-    <message>
-        <source>The detector reported error %1 for %2.</source>
-        <translation>Le détecteur a signalé l&apos;erreur %1 pour %2.</translation>
     </message>
     <message>
         <source>The connection to the detector failed: %1</source>
@@ -276,19 +268,19 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
     </message>
     <message>
         <source>The detector could not be opened: %1</source>
-        <translation>Le détecteur ne peut pas être ouvert&#xa0;: %1</translation>
+        <translation>Le détecteur n’a pas pu être ouvert&#xa0;: %1</translation>
     </message>
     <message>
         <source>The update server could not be reached: %1</source>
-        <translation>Le serveur de mise à jour est injoignable&#xa0;: %1</translation>
+        <translation>Le serveur de mises à jour est injoignable&#xa0;: %1</translation>
     </message>
     <message>
         <source>The update server&apos;s answer could not be used: %1</source>
-        <translation>La réponse du serveur de mise à jour est inutilisable&#xa0;: %1</translation>
+        <translation>La réponse du serveur de mises à jour est inutilisable&#xa0;: %1</translation>
     </message>
     <message>
         <source>The firmware file could not be read: %1</source>
-        <translation>Le fichier de micrologiciel ne peut pas être lu&#xa0;: %1</translation>
+        <translation>Le fichier de micrologiciel n’a pas pu être lu&#xa0;: %1</translation>
     </message>
     <message>
         <source>The firmware could not be written to this computer: %1</source>
@@ -300,7 +292,7 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
     </message>
     <message>
         <source>After the installation the detector reports another version.</source>
-        <translation>Après l&apos;installation, le détecteur indique une autre version.</translation>
+        <translation>Après l’installation, le détecteur indique une autre version.</translation>
     </message>
     <message>
         <source>Save report…</source>
@@ -308,23 +300,80 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
     </message>
     <message>
         <source>Saves a text file that tells a support person what happened</source>
-        <translation>Enregistre un fichier texte qui explique au service d&apos;assistance ce qui s&apos;est passé</translation>
+        <translation>Enregistre un fichier texte qui explique au service d’assistance ce qui s’est passé</translation>
     </message>
     <message>
         <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
-        <translation>Le serveur de mise à jour est injoignable&#xa0;; seul le micrologiciel présent sur cet ordinateur a été vérifié.</translation>
+        <translation>Le serveur de mises à jour est injoignable&#xa0;; seul le micrologiciel enregistré sur cet ordinateur a été vérifié.</translation>
     </message>
     <message>
         <source>A detector was found but cannot be identified.</source>
         <translation>Un détecteur a été trouvé, mais il ne peut pas être identifié.</translation>
     </message>
     <message>
-        <source>The update continues by itself as soon as the detector answers.</source>
-        <translation>La mise à jour reprendra d&apos;elle-même dès que le détecteur répondra.</translation>
+        <source>The report could not be saved: %1</source>
+        <translation>Le rapport n’a pas pu être enregistré&#xa0;: %1</translation>
     </message>
     <message>
-        <source>The report could not be saved: %1</source>
-        <translation>Le rapport n&apos;a pas pu être enregistré&#xa0;: %1</translation>
+        <source>The detector reported error %1 while it was being identified.</source>
+        <translation>Le détecteur a signalé l’erreur %1 pendant son identification.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while it was being identified.</source>
+        <translation>Le détecteur a répondu de façon inattendue pendant son identification.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while reporting its software version.</source>
+        <translation>Le détecteur a signalé l’erreur %1 lors de la lecture de sa version du logiciel.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while reporting its software version.</source>
+        <translation>Le détecteur a répondu de façon inattendue lors de la lecture de sa version du logiciel.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while saving its user settings.</source>
+        <translation>Le détecteur a signalé l’erreur %1 pendant l’enregistrement de ses réglages utilisateur.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while saving its user settings.</source>
+        <translation>Le détecteur a répondu de façon inattendue pendant l’enregistrement de ses réglages utilisateur.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while restarting.</source>
+        <translation>Le détecteur a signalé l’erreur %1 pendant son redémarrage.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while restarting.</source>
+        <translation>Le détecteur a répondu de façon inattendue pendant son redémarrage.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while receiving the firmware.</source>
+        <translation>Le détecteur a signalé l’erreur %1 pendant la réception du micrologiciel.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while receiving the firmware.</source>
+        <translation>Le détecteur a répondu de façon inattendue pendant la réception du micrologiciel.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1.</source>
+        <translation>Le détecteur a signalé l’erreur %1.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly.</source>
+        <translation>Le détecteur a répondu de façon inattendue.</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1%).</source>
+        <translation>Le détecteur a cessé de répondre pendant la réception du micrologiciel (à %1&#xa0;%).</translation>
+    </message>
+    <message>
+        <source>Save a report before you try again: it tells a service centre what went wrong.</source>
+        <translation>Enregistrez un rapport avant de réessayer&#xa0;: il indique au service après-vente ce qui s’est mal passé.</translation>
+    </message>
+    <message>
+        <source>%1 The update continues by itself as soon as the detector answers.</source>
+        <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
+        <translation>%1 La mise à jour reprendra d’elle-même dès que le détecteur répondra.</translation>
     </message>
 </context>
 <context>

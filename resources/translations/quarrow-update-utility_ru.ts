@@ -64,7 +64,7 @@ Connect one detector only to check for updates.</source>
 Checking for updates...</source>
         <translation>Обнаружен %1.
 
-Проверка наличия обновлений...</translation>
+Проверка наличия обновлений…</translation>
     </message>
     <message>
         <source>Your detector is up to date.
@@ -114,13 +114,13 @@ Checking for updates...</source>
     </message>
     <message>
         <source>Preparing to install...</source>
-        <translation>Подготовка к установке...</translation>
+        <translation>Подготовка к установке…</translation>
     </message>
     <message>
         <source>Installing...
 
 Do not disconnect or turn off your detector.</source>
-        <translation>Установка...
+        <translation>Установка…
 
 Не отключайте и не выключайте металлоискатель.</translation>
     </message>
@@ -255,16 +255,8 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>Металлоискатель отклонил вход (ошибка %1).</translation>
     </message>
     <message>
-        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
-        <translation>Металлоискатель перестал отвечать во время приёма прошивки (на %1 %).</translation>
-    </message>
-    <message>
         <source>The detector stopped answering.</source>
         <translation>Металлоискатель перестал отвечать.</translation>
-    </message>
-    <message>
-        <source>The detector reported error %1 for %2.</source>
-        <translation>Металлоискатель сообщил об ошибке %1 для %2.</translation>
     </message>
     <message>
         <source>The connection to the detector failed: %1</source>
@@ -276,7 +268,7 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>The detector could not be opened: %1</source>
-        <translation>Не удаётся открыть металлоискатель: %1</translation>
+        <translation>Не удалось открыть металлоискатель: %1</translation>
     </message>
     <message>
         <source>The update server could not be reached: %1</source>
@@ -284,15 +276,15 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>The update server&apos;s answer could not be used: %1</source>
-        <translation>Ответ сервера обновлений невозможно использовать: %1</translation>
+        <translation>Не удалось использовать ответ сервера обновлений: %1</translation>
     </message>
     <message>
         <source>The firmware file could not be read: %1</source>
-        <translation>Не удаётся прочитать файл прошивки: %1</translation>
+        <translation>Не удалось прочитать файл прошивки: %1</translation>
     </message>
     <message>
         <source>The firmware could not be written to this computer: %1</source>
-        <translation>Не удаётся записать прошивку на этот компьютер: %1</translation>
+        <translation>Не удалось записать прошивку на этот компьютер: %1</translation>
     </message>
     <message>
         <source>The detector was disconnected.</source>
@@ -312,19 +304,76 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
-        <translation>Не удалось связаться с сервером обновлений, поэтому проверена только прошивка на этом компьютере.</translation>
+        <translation>Не удалось связаться с сервером обновлений, поэтому проверена только прошивка, сохранённая на этом компьютере.</translation>
     </message>
     <message>
         <source>A detector was found but cannot be identified.</source>
         <translation>Металлоискатель найден, но его не удаётся опознать.</translation>
     </message>
     <message>
-        <source>The update continues by itself as soon as the detector answers.</source>
-        <translation>Обновление продолжится само, как только металлоискатель ответит.</translation>
-    </message>
-    <message>
         <source>The report could not be saved: %1</source>
         <translation>Не удалось сохранить отчёт: %1</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while it was being identified.</source>
+        <translation>Металлоискатель сообщил об ошибке %1 во время опознания.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while it was being identified.</source>
+        <translation>Металлоискатель дал непредвиденный ответ во время опознания.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while reporting its software version.</source>
+        <translation>Металлоискатель сообщил об ошибке %1 при передаче версии ПО.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while reporting its software version.</source>
+        <translation>Металлоискатель дал непредвиденный ответ при передаче версии ПО.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while saving its user settings.</source>
+        <translation>Металлоискатель сообщил об ошибке %1 при сохранении пользовательских настроек.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while saving its user settings.</source>
+        <translation>Металлоискатель дал непредвиденный ответ при сохранении пользовательских настроек.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while restarting.</source>
+        <translation>Металлоискатель сообщил об ошибке %1 при перезапуске.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while restarting.</source>
+        <translation>Металлоискатель дал непредвиденный ответ при перезапуске.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while receiving the firmware.</source>
+        <translation>Металлоискатель сообщил об ошибке %1 во время приёма прошивки.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while receiving the firmware.</source>
+        <translation>Металлоискатель дал непредвиденный ответ во время приёма прошивки.</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1.</source>
+        <translation>Металлоискатель сообщил об ошибке %1.</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly.</source>
+        <translation>Металлоискатель дал непредвиденный ответ.</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1%).</source>
+        <translation>Металлоискатель перестал отвечать во время приёма прошивки (на %1%).</translation>
+    </message>
+    <message>
+        <source>Save a report before you try again: it tells a service centre what went wrong.</source>
+        <translation>Сохраните отчёт до повторной попытки: из него сервисный центр узнает, что случилось.</translation>
+    </message>
+    <message>
+        <source>%1 The update continues by itself as soon as the detector answers.</source>
+        <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
+        <translation>%1 Обновление продолжится само, как только металлоискатель ответит.</translation>
     </message>
 </context>
 <context>

@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>Flags</source>
-        <translation>旗帜</translation>
+        <translation>国旗图标</translation>
     </message>
 </context>
 <context>
@@ -255,16 +255,8 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <translation>探测器拒绝了登录（错误 %1）。</translation>
     </message>
     <message>
-        <source>The detector stopped answering while receiving the firmware (at %1 %).</source>
-        <translation>探测器在接收固件时停止响应（进度 %1 %）。</translation>
-    </message>
-    <message>
         <source>The detector stopped answering.</source>
         <translation>探测器停止响应。</translation>
-    </message>
-    <message>
-        <source>The detector reported error %1 for %2.</source>
-        <translation>探测器报告了 %2 的错误 %1。</translation>
     </message>
     <message>
         <source>The connection to the detector failed: %1</source>
@@ -292,7 +284,7 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>The firmware could not be written to this computer: %1</source>
-        <translation>无法将固件写入此计算机：%1</translation>
+        <translation>无法将固件写入本计算机：%1</translation>
     </message>
     <message>
         <source>The detector was disconnected.</source>
@@ -312,19 +304,76 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
     </message>
     <message>
         <source>The update server could not be reached, so only the firmware on this computer was checked.</source>
-        <translation>无法连接更新服务器，因此只检查了本计算机上的固件。</translation>
+        <translation>无法连接更新服务器，因此只检查了保存在本计算机上的固件。</translation>
     </message>
     <message>
         <source>A detector was found but cannot be identified.</source>
         <translation>已找到探测器，但无法识别。</translation>
     </message>
     <message>
-        <source>The update continues by itself as soon as the detector answers.</source>
-        <translation>探测器一旦响应，更新将自动继续。</translation>
-    </message>
-    <message>
         <source>The report could not be saved: %1</source>
         <translation>无法保存报告：%1</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while it was being identified.</source>
+        <translation>探测器在识别过程中报告了错误 %1。</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while it was being identified.</source>
+        <translation>探测器在识别过程中做出了意外的响应。</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while reporting its software version.</source>
+        <translation>探测器在报告软件版本时报告了错误 %1。</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while reporting its software version.</source>
+        <translation>探测器在报告软件版本时做出了意外的响应。</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while saving its user settings.</source>
+        <translation>探测器在保存用户设置时报告了错误 %1。</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while saving its user settings.</source>
+        <translation>探测器在保存用户设置时做出了意外的响应。</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while restarting.</source>
+        <translation>探测器在重新启动时报告了错误 %1。</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while restarting.</source>
+        <translation>探测器在重新启动时做出了意外的响应。</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1 while receiving the firmware.</source>
+        <translation>探测器在接收固件时报告了错误 %1。</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly while receiving the firmware.</source>
+        <translation>探测器在接收固件时做出了意外的响应。</translation>
+    </message>
+    <message>
+        <source>The detector reported error %1.</source>
+        <translation>探测器报告了错误 %1。</translation>
+    </message>
+    <message>
+        <source>The detector answered unexpectedly.</source>
+        <translation>探测器做出了意外的响应。</translation>
+    </message>
+    <message>
+        <source>The detector stopped answering while receiving the firmware (at %1%).</source>
+        <translation>探测器在接收固件时停止响应（进度 %1%）。</translation>
+    </message>
+    <message>
+        <source>Save a report before you try again: it tells a service centre what went wrong.</source>
+        <translation>重试前请先保存报告：它能告诉服务中心出了什么问题。</translation>
+    </message>
+    <message>
+        <source>%1 The update continues by itself as soon as the detector answers.</source>
+        <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
+        <translation>%1探测器一旦响应，更新将自动继续。</translation>
     </message>
 </context>
 <context>

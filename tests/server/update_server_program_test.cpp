@@ -1,4 +1,5 @@
 // The stand-in server itself: its refusals, its index checks and its fault syntax.
+#include "tools/update-server/testing/raw_http.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
 #include <QEventLoop>
@@ -49,6 +50,65 @@ TEST(UpdateServerProgram, AnswersAsTheClientExpects)
               QByteArray("x({\"appsize\":0,\"detver\":\"0.0.0\",\"podver\":\"0.0.0\","
                          "\"totalsegments\":0,\"update\":false})"));
     EXPECT_EQ(server.requests().size(), 6);
+}
+
+// The answers read the query by fixed rules (percent-decoded, "+" a space, the first field of a
+// key counts, numbers by value) that a published tree's nginx configuration follows as well.
+TEST(UpdateServerProgram, AnswersFollowTheDecodedFirstFields)
+{
+    UpdateServerFixture server;
+    const QByteArray content = UpdateServerFixture::patternBytes(740000 + 10);
+    ASSERT_TRUE(server.start({{QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"),
+                               QStringLiteral("0.0.0"), content, true}}))
+        << server.errorText().toStdString();
+    const QByteArray offer = "x({\"appsize\":740010,\"detver\":\"2.2.0\",\"podver\":\"0.0.0\","
+                             "\"totalsegments\":2,\"update\":true})";
+    const QByteArray noUpdate = "x({\"appsize\":0,\"detver\":\"0.0.0\",\"podver\":\"0.0.0\","
+                                "\"totalsegments\":0,\"update\":false})";
+    const QByteArray refusal =
+        "x({\"request\":\"Segment number requested is not valid (segments 1 to 2)\"})";
+    const QByteArray noSuch = "x({\"request\":\"No such firmware\"})";
+    const QByteArray pro = "/detcode?detectorname=ZENTHRA%20PRO&detsoftver=2.2.0&podsoftver=0.0.0";
+    const struct
+    {
+        QByteArray target;
+        QByteArray answer; // or the number of the segment
+        int segment;
+    } cases[] = {
+        {"/update?detectorname=ZENTHRA+PRO", offer, 0},
+        {"/update?detectorname=%5aENTHRA%20PRO&detsoftver=2.1.99999999999999999999", offer, 0},
+        {"/update?detectorname=ZENTHRA%20PRO&detsoftver=002.002.000", noUpdate, 0},
+        {"/update?detectorname=ZENTHRA%20PRO&detsoftver=99999999999999999999.0.0", noUpdate, 0},
+        {"/update?detectorname=ZENTHRA%20PRO&detsoftver=2.2.0&detsoftver=0.0.0", noUpdate, 0},
+        {"/update?detectorname=ZENTHRA%20PRO&detsoftver=garbage", offer, 0},
+        {"/update?detectorname=ZENTHRA%20NONE&detectorname=ZENTHRA%20PRO", noUpdate, 0},
+        {"/update?callback=alert%281%29//&detectorname=ZENTHRA%20PRO", offer, 0},
+        {pro + "&segnum=0002", {}, 2},
+        {pro + "&segnum=%31", {}, 1},
+        {"/detcode?detectorname=ZENTHRA%20PRO&detsoftver=2%2E2%2e0&podsoftver=0.0.0&segnum=1",
+         {},
+         1},
+        {pro + "&segnum=+1", refusal, 0},
+        {pro + "&segnum=3", refusal, 0},
+        {pro + "&segnum=99999999999999999999", refusal, 0},
+        {pro, refusal, 0},
+        {"/detcode?detectorname=ZENTHRA%20PRO&detsoftver=002.2.0&podsoftver=0.0.0&segnum=1", noSuch,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const uu_testing::RawReply reply = uu_testing::raw_http_get(server.url(), c.target);
+        ASSERT_EQ(reply.status, 200);
+        if (c.segment == 0) {
+            EXPECT_EQ(reply.body.toStdString(), c.answer.toStdString());
+            continue;
+        }
+        const QByteArray bytes = content.mid((c.segment - 1) * 740000, 740000);
+        EXPECT_TRUE(reply.body ==
+                    "x({\"detectorName\":\"ZENTHRA PRO\",\"segment\":\"" + bytes.toBase64() +
+                        "\",\"segmentNumber\":" + QByteArray::number(c.segment) + "})")
+            << reply.body.left(80).toStdString();
+    }
 }
 
 TEST(UpdateServerProgram, StalledRequestsWaitUntilTheFaultsAreCleared)

@@ -252,8 +252,8 @@ const std::vector<PageControls> kPageControls = {
      {{"labelnstallFailedContactServiceCentre", QAccessible::StaticText, nullptr},
       {"labelnstallFailedContactServiceCentre", QAccessible::StaticText, nullptr},
       {"installFailedTryAgainButton", QAccessible::Button, "TRY AGAIN"},
-      {"installFailedSaveReportButton", QAccessible::Button, "Save report…"},
       {"installFailedQuitButton", QAccessible::Button, "QUIT"},
+      {"installFailedSaveReportButton", QAccessible::Button, "Save report…"},
       kAbout,
       kLanguage}},
 };

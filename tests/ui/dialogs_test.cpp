@@ -48,6 +48,7 @@ TEST(AboutDialog, ListsEveryComponentWithItsLicence)
         QString licenceLine;
     } const components[] = {
         {"Qt", "GNU LESSER GENERAL PUBLIC LICENSE"},
+        {"OpenSSL", "Apache License"},
         {"hidapi", "BSD"},
         {"LibTomCrypt", "LibTomCrypt is public domain"},
         {"PT Sans, PT Mono", "ParaType"},
@@ -57,7 +58,6 @@ TEST(AboutDialog, ListsEveryComponentWithItsLicence)
     QStringList names;
     for (const QRadioButton* button : dialog.findChildren<QRadioButton*>())
         names.append(button->text());
-    names.removeAll(QStringLiteral("OpenSSL")); // Windows builds only
     QStringList expected;
     for (const Component& component : components)
         expected.append(component.button);

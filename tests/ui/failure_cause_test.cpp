@@ -66,16 +66,16 @@ const CauseCase kCases[] = {
                   c.percent = 25;
               }),
      "Error while updating",
-     "The detector stopped answering while receiving the firmware (at 25 %).",
+     "The detector stopped answering while receiving the firmware (at 25%).",
      "the detector stopped answering at offset 5120 (FilePutLpdCommand, 4 attempts)"},
     {"device-error", Step::INSTALL,
      cause_of(FailureCause::DEVICE_ERROR,
               [](FailureCause& c) {
-                  c.command = QStringLiteral("ResetCommand");
+                  c.command = QStringLiteral("SoftwareResetCommand");
                   c.code = 7;
               }),
-     "Error while updating", "The detector reported error 7 for ResetCommand.",
-     "the detector reported error 7 for ResetCommand"},
+     "Error while updating", "The detector reported error 7 while restarting.",
+     "the detector reported error 7 for SoftwareResetCommand"},
     {"transport", Step::INSTALL,
      cause_of(FailureCause::TRANSPORT,
               [](FailureCause& c) {
@@ -234,6 +234,42 @@ TEST(FailureCauseWindow, AFailureWithoutACauseShowsNoLine)
     ASSERT_EQ(rig.state(), FirmwareUpdateStateMachine::FAILED);
     EXPECT_TRUE(rig.label("installFailedCauseLabel")->isHidden());
     EXPECT_FALSE(rig.label("labelnstallFailedContactServiceCentre")->isHidden());
+}
+
+// An error answer is told by the step the detector was taking, never by the
+// protocol's command name (the report and the log keep that).
+TEST(FailureCauseWindow, DeviceErrorsNameTheStepNotTheCommand)
+{
+    const struct
+    {
+        const char* command;
+        int code; // -1: an answer of the wrong kind, without a code
+        const char* line;
+    } cases[] = {
+        {"SoftwareResetToBootloaderCommand", 3, "The detector reported error 3 while restarting."},
+        {"SoftwareResetCommand", -1, "The detector answered unexpectedly while restarting."},
+        {"FilePutLpdCommand", 1, "The detector reported error 1 while receiving the firmware."},
+        {"FilePutLpdCommand", -1,
+         "The detector answered unexpectedly while receiving the firmware."},
+        {"SerialNumberCommand", 5, "The detector reported error 5 while it was being identified."},
+        {"UserLoginSessionCommand", -1,
+         "The detector answered unexpectedly while it was being identified."},
+        {"SoftwareVersionCommand", 0,
+         "The detector reported error 0 while reporting its software version."},
+        {"StoreUserSettingsRecordCommand", 2,
+         "The detector reported error 2 while saving its user settings."},
+        {"", 4, "The detector reported error 4."},
+        {"SomeFutureCommand", -1, "The detector answered unexpectedly."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        FailureCause cause = cause_of(FailureCause::DEVICE_ERROR);
+        cause.command = QLatin1String(c.command);
+        cause.code = c.code;
+        const QString line = fwup::MainWindow::failureCauseText(cause);
+        EXPECT_EQ(line, QLatin1String(c.line));
+        EXPECT_FALSE(line.contains(QLatin1String("Command")));
+    }
 }
 
 // ---- A search that could not ask the server --------------------------------

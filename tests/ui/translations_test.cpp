@@ -118,6 +118,47 @@ TEST(TranslationCatalogues, EveryEntryIsFinishedAndKeepsItsMarkup)
     }
 }
 
+// Each language's own conventions, kept the same across its catalogue: a
+// text added later must not bring back the form the others left behind.
+TEST(TranslationCatalogues, FollowEachLanguagesConventions)
+{
+    const struct
+    {
+        const char* code;
+        const char* pattern; // must not occur in a translation (markup removed)
+        const char* rule;
+    } rules[] = {
+        {"en", "%L?\\d[ \\x{a0}]%", "a percentage is written \"42%\""},
+        {"fr", "'", "the apostrophe is ’"},
+        {"fr", "%L?\\d %", "a no-break space before %"},
+        {"fr", " [:;]", "a no-break space before : and ;"},
+        {"fr", "serveur de mise à jour", "the server is the \"serveur de mises à jour\""},
+        {"es", "%L?\\d %", "a no-break space before %"},
+        {"es", "\\b(rechazó|dejó|desconectó|encontró|pudo)\\b",
+         "what has just happened is told in the perfect tense"},
+        {"ru", "\\.\\.\\.", "the ellipsis is …"},
+        {"zh", "%L?\\d[ \\x{a0}]%", "a percentage is written \"42%\""},
+        {"zh", "[。，：；！？] ", "no Latin space after Chinese punctuation"},
+        {"zh", "此计算机", "this computer is 本计算机"},
+        {"ar", "الكمبيوتر", "the computer is الحاسوب"},
+    };
+    static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.rule);
+        QString error;
+        const QList<Message> messages =
+            read_catalogue(catalogue_path(QLatin1String(rule.code)), &error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QRegularExpression pattern(QString::fromUtf8(rule.pattern));
+        ASSERT_TRUE(pattern.isValid());
+        for (const Message& m : messages) {
+            QString text = m.translation;
+            text.remove(markup);
+            EXPECT_FALSE(text.contains(pattern)) << rule.code << ": " << text.toStdString();
+        }
+    }
+}
+
 // The translators' round trip: lupdate, run as `update_translations` runs it,
 // into copies of the catalogues finds every entry finished and none new, gone
 // or changed. A text added to the sources without its translations shows up
@@ -241,6 +282,30 @@ struct InstalledLanguage
     QTranslator translator;
     bool loaded = false;
 };
+
+// A line made of the cause and what happens next is one sentence to the
+// translator: each language joins the two as it writes (Chinese without a
+// space after its full stop).
+TEST(TranslationCatalogues, JoinTheCauseAndWhatComesNextAsTheLanguageWrites)
+{
+    uitest::WindowRig rig;
+    rig.components.identifier->detectors.clear();
+    fwup::FailureCause refused;
+    refused.kind = fwup::FailureCause::LOGIN_REFUSED;
+    refused.code = 32;
+    rig.components.identifier->causes.insert(QStringLiteral("loc-1"), refused);
+    rig.build();
+    rig.machine->poll();
+    QLabel* line = rig.label("labelDetectorNotIdentifiedCause");
+    ASSERT_NE(line, nullptr);
+
+    InstalledLanguage chinese(QStringLiteral("zh"));
+    ASSERT_TRUE(chinese.loaded);
+    const QString cause = fwup::MainWindow::failureCauseText(refused);
+    ASSERT_TRUE(cause.endsWith(QStringLiteral("。"))) << cause.toStdString();
+    EXPECT_TRUE(line->text().startsWith(cause + QStringLiteral("探测器")))
+        << line->text().toStdString();
+}
 
 TEST(TranslationCatalogues, TranslateEveryTextOfTheWindowAndDialogs)
 {

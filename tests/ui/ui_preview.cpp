@@ -16,14 +16,35 @@
 #include <QKeyEvent>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
 
-// The pages the owner's guide shows, in the order an update meets them.
-int save_guide_pictures(fwup::MainWindow& window)
+using uitest::State;
+
+// The pages the owner's guide shows, as an owner meets them: the window
+// follows the state machine through a search, an offer, a failed install
+// and a second, successful one.
+int save_guide_pictures()
 {
     constexpr int kWidth = 480;
+    uitest::WindowRig rig;
+    rig.detector().detectorSoftwareVersion = {1, 0, 0};
+    rig.catalog.entries.append(fake::firmware(fwup::ZENTHRAPRO, 2, {0, 9, 0}, {}, "/fw"));
+    rig.components.parser->images = {fake::firmware(fwup::ZENTHRAPRO, 2, {1, 1, 0})};
+    rig.components.remote->setOffer({1, 1, 0}, {}, 3500000);
+    const QStringList plugged = rig.components.locator->locations;
+    rig.components.locator->locations.clear();
+    rig.build();
+    fwup::MainWindow& window = *rig.window;
+    window.setLogFilePath(
+        QStringLiteral("/home/owner/.local/share/Quarrow/Quarrow Update Utility/log_2"));
+    const QPixmap flag = fwup::ui_picture(QStringLiteral(":/lang_flags/en.png"));
+    window.addTranslatedLanguage(QStringLiteral("en"), QStringLiteral("English"), flag);
+    window.setLanguageFlagIcon(flag);
+    window.show();
+
     int saved = 0;
     const auto save = [&window, &saved](const char* name) {
         QCoreApplication::processEvents();
@@ -34,24 +55,45 @@ int save_guide_pictures(fwup::MainWindow& window)
         else
             std::fprintf(stderr, "ui_preview: cannot write %s\n", name);
     };
-    window.setLogFilePath(
-        QStringLiteral("/home/owner/.local/share/Quarrow/Quarrow Update Utility/log_2"));
-    window.showConnectADetectorPage();
+    // Downloads, prepares and starts installing what the owner chose.
+    const auto install = [&rig] {
+        for (int step = 0; step < 4 && rig.state() != State::INSTALLING_FIRMWARE; ++step) {
+            if (rig.state() == State::DOWNLOADING_FIRMWARE)
+                rig.components.remote->lastDownloader->complete(true);
+            else
+                rig.machine->poll();
+        }
+    };
+
     save("guide-connect.png");
-    window.onDetectorInaccessibleChanged(true);
+    rig.components.locator->locations = plugged;
+    rig.components.identifier->unopenable.insert(
+        plugged.value(0), {QStringLiteral("/dev/hidraw3"), "Permission denied", EACCES});
+    rig.machine->poll();
     save("guide-cannot-open.png");
-    window.onDetectorInaccessibleChanged(false);
-    window.chooseUpdatePageToShow();
+    rig.components.identifier->unopenable.clear();
+    rig.machine->poll();
+    rig.components.remote->finishSearch();
     save("guide-update-available.png");
-    window.showRestoreAPreviousUpdateVersionPage(QStringLiteral("1.0.0"), QStringLiteral("0.0.0"));
+    window.onMoreOptionsButtonClicked();
     save("guide-restore.png");
-    window.showInstallingPage();
-    window.onInstallProgress(true, 60);
+    window.onRestorePageCancelButtonClicked();
+    rig.machine->selectLatestFirmwareToUpgrade();
+    install();
+    rig.components.updater->progress(true, 60);
     save("guide-installing.png");
-    window.showInstallationCompletePage();
-    save("guide-complete.png");
-    window.showInstallationFailedPage();
+    rig.components.updater->cause.kind = fwup::FailureCause::DISCONNECTED;
+    rig.components.updater->complete(false);
     save("guide-failed.png");
+    // TRY AGAIN, and this time it works.
+    rig.components.updater->cause = {};
+    rig.machine->initiateUpdateProcess();
+    rig.machine->poll();
+    rig.components.remote->finishSearch();
+    rig.machine->selectLatestFirmwareToUpgrade();
+    install();
+    rig.components.updater->complete(true);
+    save("guide-complete.png");
     std::printf("ui_preview: %d guide pictures in %s\n", saved, qPrintable(QDir::currentPath()));
     return saved == 7 ? 0 : 1;
 }
@@ -76,6 +118,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ui_preview: cannot use folder %s\n", qPrintable(folder));
         return 1;
     }
+
+    if (guide)
+        return save_guide_pictures();
 
     uitest::WindowRig rig;
     rig.detector().detectorSoftwareVersion = {1, 0, 0};
@@ -123,8 +168,6 @@ int main(int argc, char** argv)
         window.chooseUpdatePageToShow();
         QCoreApplication::processEvents();
 
-        if (guide)
-            return save_guide_pictures(window);
         fwup::for_marketing_only___screen_shot_each_screen(code, &window);
         saved += rig.find<QStackedWidget>("stackedWidget")->count();
 

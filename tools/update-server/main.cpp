@@ -2,6 +2,7 @@
 // firmware containers described by an index file, answers "/update" and "/detcode" the way the
 // application expects, and can be told to misbehave for tests (see README.md).
 #include "firmware_index.h"
+#include "publisher.h"
 #include "server_faults.h"
 
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -142,18 +144,14 @@ private:
             }
         }
 
-        const std::string callback =
-            req.has_param("callback") ? req.get_param_value("callback") : std::string("x");
-        std::shared_ptr<const std::string> body;
-        if (segmentRequest) {
-            body = m_index.segmentAnswer(
-                callback, req.get_param_value("detectorname"), req.get_param_value("detsoftver"),
-                req.get_param_value("podsoftver"), req.get_param_value("segnum"), faults);
-        } else {
-            body = m_index.updateAnswer(callback, req.get_param_value("detectorname"),
-                                        req.get_param_value("detsoftver"),
-                                        req.get_param_value("podsoftver"), faults);
-        }
+        // The answers read the raw query by the rules a published tree's nginx follows.
+        const size_t mark = req.target.find('?');
+        const ServerQuery query = ServerQuery::parse(
+            mark == std::string::npos ? std::string_view()
+                                      : std::string_view(req.target).substr(mark + 1));
+        std::shared_ptr<const std::string> body = segmentRequest
+                                                      ? m_index.segmentAnswer(query, faults)
+                                                      : m_index.updateAnswer(query, faults);
         deliver(res, std::move(body), faults);
     }
 
@@ -321,16 +319,71 @@ void serve_control_commands(UpdateServer& server, httplib::Server& http)
     http.stop();
 }
 
+// "update-server publish INDEX --out DIR": the release as files and an nginx configuration.
+int run_publish(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes every answer of the release as a file under DIR, with an nginx "
+                       "configuration that serves them."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("publish"), QStringLiteral("The command."));
+    parser.addPositionalArgument(QStringLiteral("index"),
+                                 QStringLiteral("Index file (JSON) describing the firmware."));
+    const QCommandLineOption outOption(
+        QStringLiteral("out"), QStringLiteral("Folder to publish into."), QStringLiteral("dir"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Address nginx listens on (default 127.0.0.1:8080)."),
+        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:8080"));
+    const QCommandLineOption certOption(QStringLiteral("cert"),
+                                        QStringLiteral("TLS certificate (PEM) for nginx."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+                                       QStringLiteral("TLS private key (PEM) for nginx."),
+                                       QStringLiteral("file"));
+    parser.addOptions({outOption, listenOption, certOption, keyOption});
+    parser.process(arguments);
+    if (parser.positionalArguments().size() != 2 || !parser.isSet(outOption)) {
+        std::fprintf(stderr, "update-server publish: needs INDEX and --out DIR\n");
+        return 2;
+    }
+
+    PublishOptions options;
+    options.indexPath = parser.positionalArguments().at(1);
+    options.outDir = parser.value(outOption);
+    options.listen = parser.value(listenOption);
+    options.certificateFile = parser.value(certOption);
+    options.keyFile = parser.value(keyOption);
+    QString error;
+    if (!publish_options_valid(options, error)) {
+        std::fprintf(stderr, "update-server publish: %s\n", qUtf8Printable(error));
+        return 2;
+    }
+    QStringList lines;
+    if (!publish_release(options, lines, error)) {
+        std::fprintf(stderr, "update-server publish: %s\n", qUtf8Printable(error));
+        return 1;
+    }
+    for (const QString& line : lines)
+        std::printf("%s\n", qUtf8Printable(line));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("update-server"));
+    if (argc > 1 && std::strcmp(argv[1], "publish") == 0)
+        return run_publish(QCoreApplication::arguments());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Stand-in update server for firmware containers, on loopback."));
+        QStringLiteral("Stand-in update server for firmware containers, on loopback.\n"
+                       "update-server publish INDEX --out DIR writes the answers as files for "
+                       "nginx or a CDN (publish --help)."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("index"),
                                  QStringLiteral("Index file (JSON) describing the firmware."));

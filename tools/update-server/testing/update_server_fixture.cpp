@@ -1,10 +1,40 @@
 #include "tools/update-server/testing/update_server_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace uu_testing {
+
+QString write_stand_in_index(const QString& folder, const QList<StandInFirmware>& firmware,
+                             QString& error)
+{
+    const QDir dir(folder);
+    QJsonObject index;
+    int fileNumber = 0;
+    for (const StandInFirmware& entry : firmware) {
+        const QString fileName = QStringLiteral("firmware_%1.qxb").arg(++fileNumber);
+        QFile file(dir.filePath(fileName));
+        if (!file.open(QIODevice::WriteOnly) || file.write(entry.content) != entry.content.size()) {
+            error = QStringLiteral("cannot write %1").arg(file.fileName());
+            return QString();
+        }
+        index.insert(entry.detectorName,
+                     QJsonObject{{QStringLiteral("detver"), entry.detectorVersion},
+                                 {QStringLiteral("podver"), entry.podVersion},
+                                 {QStringLiteral("file"), fileName},
+                                 {QStringLiteral("update"), entry.update}});
+    }
+    const QString indexPath = dir.filePath(QStringLiteral("index.json"));
+    QFile indexFile(indexPath);
+    if (!indexFile.open(QIODevice::WriteOnly) ||
+        indexFile.write(QJsonDocument(index).toJson()) <= 0) {
+        error = QStringLiteral("cannot write the index");
+        return QString();
+    }
+    return indexPath;
+}
 
 UpdateServerFixture::UpdateServerFixture() = default;
 
@@ -50,29 +80,9 @@ bool UpdateServerFixture::start(const QList<StandInFirmware>& firmware, const Op
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    QJsonObject index;
-    int fileNumber = 0;
-    for (const StandInFirmware& entry : firmware) {
-        const QString fileName = QStringLiteral("firmware_%1.qxb").arg(++fileNumber);
-        QFile file(m_dir->filePath(fileName));
-        if (!file.open(QIODevice::WriteOnly) || file.write(entry.content) != entry.content.size()) {
-            m_error = QStringLiteral("cannot write %1").arg(file.fileName());
-            return false;
-        }
-        index.insert(entry.detectorName,
-                     QJsonObject{{QStringLiteral("detver"), entry.detectorVersion},
-                                 {QStringLiteral("podver"), entry.podVersion},
-                                 {QStringLiteral("file"), fileName},
-                                 {QStringLiteral("update"), entry.update}});
-    }
-    const QString indexPath = m_dir->filePath(QStringLiteral("index.json"));
-    QFile indexFile(indexPath);
-    if (!indexFile.open(QIODevice::WriteOnly) ||
-        indexFile.write(QJsonDocument(index).toJson()) <= 0) {
-        m_error = QStringLiteral("cannot write the index");
+    const QString indexPath = write_stand_in_index(m_dir->path(), firmware, m_error);
+    if (indexPath.isEmpty())
         return false;
-    }
-    indexFile.close();
 
     QStringList arguments{indexPath, QStringLiteral("--port"), QStringLiteral("0"),
                           QStringLiteral("--control-stdin"), QStringLiteral("--quiet")};

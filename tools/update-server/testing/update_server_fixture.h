@@ -23,6 +23,11 @@ struct StandInFirmware
     bool update = true; // false: the server never offers it
 };
 
+// Writes `firmware` into `folder` as the stand-in reads it: containers and "index.json". Returns
+// the index's path, or an empty text with `error` set.
+QString write_stand_in_index(const QString& folder, const QList<StandInFirmware>& firmware,
+                             QString& error);
+
 class UpdateServerFixture
 {
 public:
@@ -43,6 +48,7 @@ public:
     bool isRunning() const;
 
     QUrl url() const { return m_url; } // "http://127.0.0.1:<port>"
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString folder() const;
     QString errorText() const { return m_error; }
 
