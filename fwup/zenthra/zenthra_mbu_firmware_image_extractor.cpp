@@ -130,7 +130,7 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         }
         // Deciphered a whole writer buffer at a time, which the writer hashes
         // and passes straight to the file.
-        std::vector<uint8_t> buffer(size_t(ImageFileWriter::BUFFER_SIZE));
+        std::vector<uint8_t> buffer(static_cast<size_t>(ImageFileWriter::BUFFER_SIZE));
         const auto chunk = uint32_t(ImageFileWriter::BUFFER_SIZE);
         image->beginReadData();
         while (!image->endOfData()) {
