@@ -89,14 +89,11 @@ QList<FirmwareInfo> read_container(const QString& file, std::optional<quint64> b
         cause.detail = detail;
         return QList<FirmwareInfo>();
     };
-    // Before anything opens it: opening a FIFO would wait for a writer.
-    const QString refusal = firmware_file_refusal(file);
+    // Opened as checked: a FIFO never makes it wait for a writer.
+    QFile readable;
+    const QString refusal = open_firmware_file(file, readable);
     if (!refusal.isEmpty())
         return refuse(refusal);
-    QFile readable(file);
-    if (!readable.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("%1: cannot be read (%2)").arg(file, readable.errorString()),
-                      readable.errorString());
     readable.close();
 
     QList<FirmwareInfo> images;

@@ -106,6 +106,9 @@ int run_download(const Invocation& invocation)
             cause.message = QStringLiteral("the download failed: %1")
                                 .arg(cause.isSet() ? fwup::failure_sentence(cause)
                                                    : QStringLiteral("no cause given"));
+        // Why the answer was refused, as the query says it ("answer too large").
+        if (!cause.detail.isEmpty() && !cause.message.contains(cause.detail))
+            cause.message += QStringLiteral(" (%1)").arg(cause.detail);
         return report.fail(cause);
     }
     // The temporary file is private; the firmware gets the modes a new file would.
