@@ -48,18 +48,14 @@ const char* const kOrganisationName = "Quarrow";
 // One id for the desktop entry, the metainfo and the icon theme's icon.
 const char* const kDesktopId = "com.quarrow.UpdateUtility";
 
-// The settings store writes its file whole or not at all, but says only that it failed: the
-// failure is named here, where the program asked for the save.
-void save_settings(QSettings& settings)
+// A failed save leaves the settings file as it was; it is named here, where the program asked
+// for the save.
+void save_settings_or_warn(QSettings& settings)
 {
-    settings.sync();
-    if (settings.status() == QSettings::NoError)
-        return;
-    qWarning().noquote() << QStringLiteral("The settings could not be saved to \"%1\": %2")
-                                .arg(settings.fileName(),
-                                     settings.status() == QSettings::AccessError
-                                         ? QStringLiteral("the file could not be written")
-                                         : QStringLiteral("the file does not read as settings"));
+    QString reason;
+    if (!fwup::save_settings(settings, &reason))
+        qWarning().noquote() << QStringLiteral("The settings could not be saved to \"%1\": %2")
+                                    .arg(settings.fileName(), reason);
 }
 
 QString translated_application_name()
@@ -190,7 +186,7 @@ bool set_application_language(const QString& code, InstalledTranslator& translat
     {
         QSettings settings;
         settings.setValue(QStringLiteral("language"), code);
-        save_settings(settings);
+        save_settings_or_warn(settings);
     }
     QLocale::setDefault(number_locale(code));
     QGuiApplication::setApplicationDisplayName(translated_application_name());
@@ -377,7 +373,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
         settings.setValue(QStringLiteral("log_file_number"), number);
         m_logFilePath = QStringLiteral("%1/log_%2").arg(m_dataDirectory.absolutePath()).arg(number);
         settings.setValue(QStringLiteral("last_log_file_path"), m_logFilePath);
-        save_settings(settings);
+        save_settings_or_warn(settings);
     }
 
     QFile& out = standard_output_file();
@@ -404,7 +400,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_settings->setValue(QStringLiteral("clean_shutdown"), false);
     // On disk at once: a run that dies before the event loop first syncs the
     // settings must still leave its log as the next start's crash log.
-    save_settings(*m_settings);
+    save_settings_or_warn(*m_settings);
 
     const QUrl updateServerUrl = update_server_url(
         m_settings->value(QStringLiteral("update_server"), default_update_server_address())
@@ -514,7 +510,7 @@ void ApplicationShell::recordShutdown()
 {
     m_settings->setValue(QStringLiteral("clean_shutdown"), true);
     m_settings->setValue(QStringLiteral("window_geometry"), m_window->saveGeometry());
-    save_settings(*m_settings);
+    save_settings_or_warn(*m_settings);
 }
 
 } // namespace fwup
