@@ -49,6 +49,16 @@ const char* const kOrganisationName = "Quarrow";
 // One id for the desktop entry, the metainfo and the icon theme's icon.
 const char* const kDesktopId = "com.quarrow.UpdateUtility";
 
+// A failed save leaves the settings file as it was; it is named here, where the program asked
+// for the save.
+void save_settings_or_warn(QSettings& settings)
+{
+    QString reason;
+    if (!fwup::save_settings(settings, &reason))
+        qWarning().noquote() << QStringLiteral("The settings could not be saved to \"%1\": %2")
+                                    .arg(settings.fileName(), reason);
+}
+
 QString translated_application_name()
 {
     return QCoreApplication::translate("Application Name", "Quarrow Update Utility");
@@ -174,7 +184,11 @@ bool set_application_language(const QString& code, InstalledTranslator& translat
         QCoreApplication::removeTranslator(translator.get());
     translator = std::move(loaded);
 
-    QSettings().setValue(QStringLiteral("language"), code);
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("language"), code);
+        save_settings_or_warn(settings);
+    }
     QLocale::setDefault(number_locale(code));
     QGuiApplication::setApplicationDisplayName(translated_application_name());
     if (window) {
@@ -360,6 +374,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
         settings.setValue(QStringLiteral("log_file_number"), number);
         m_logFilePath = QStringLiteral("%1/log_%2").arg(m_dataDirectory.absolutePath()).arg(number);
         settings.setValue(QStringLiteral("last_log_file_path"), m_logFilePath);
+        save_settings_or_warn(settings);
     }
 
     QFile& out = standard_output_file();
@@ -386,7 +401,7 @@ ApplicationShell::ApplicationShell(QApplication& application) : m_application(ap
     m_settings->setValue(QStringLiteral("clean_shutdown"), false);
     // On disk at once: a run that dies before the event loop first syncs the
     // settings must still leave its log as the next start's crash log.
-    m_settings->sync();
+    save_settings_or_warn(*m_settings);
 
     const QUrl updateServerUrl = update_server_url(
         m_settings->value(QStringLiteral("update_server"), default_update_server_address())
@@ -496,7 +511,7 @@ void ApplicationShell::recordShutdown()
 {
     m_settings->setValue(QStringLiteral("clean_shutdown"), true);
     m_settings->setValue(QStringLiteral("window_geometry"), m_window->saveGeometry());
-    m_settings->sync();
+    save_settings_or_warn(*m_settings);
 }
 
 } // namespace fwup

@@ -100,10 +100,16 @@ DetectorRelocation::Answer DetectorRelocation::evaluate()
     if (answer.identity.serialNumber != m_expected.serialNumber ||
         answer.identity.detectorType != m_expected.detectorType) {
         answer.failure = Failure::OTHER_UNIT;
+        // The same unit reporting another model is not "another detector".
         answer.cause = FailureCause::make(
             FailureCause::NOT_FOUND,
-            QStringLiteral("another detector (S/N %1) was found instead of S/N %2")
-                .arg(answer.identity.serialNumber, m_expected.serialNumber));
+            answer.identity.serialNumber == m_expected.serialNumber
+                ? QStringLiteral("the detector (S/N %1) now reports the model %2 instead of %3")
+                      .arg(answer.identity.serialNumber,
+                           detector_display_name(answer.identity.detectorType),
+                           detector_display_name(m_expected.detectorType))
+                : QStringLiteral("another detector (S/N %1) was found instead of S/N %2")
+                      .arg(answer.identity.serialNumber, m_expected.serialNumber));
         return answer;
     }
     answer.status = Status::FOUND;

@@ -33,13 +33,11 @@ ParsedFirmware parse_firmware_file(const Registry<FirmwareFileParser>& parsers, 
         parsed.images += parser->parseFile(path);
     if (!parsed.images.isEmpty())
         return parsed;
-    if (!refusal.isEmpty())
-        return refused(path, refusal, QString());
-    QFile readable(path);
-    if (!readable.open(QIODevice::ReadOnly))
-        return refused(path,
-                       QStringLiteral("%1: cannot be read (%2)").arg(path, readable.errorString()),
-                       readable.errorString());
+    // Opened as the parsers open it, for why they found nothing.
+    QFile readable;
+    const QString unreadable = open_firmware_file(path, readable);
+    if (!unreadable.isEmpty())
+        return refused(path, unreadable, QString());
     const QString none =
         QStringLiteral("not a firmware container with an image for a Zenthra detector");
     return refused(path, QStringLiteral("%1: %2").arg(path, none), none);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -316,6 +317,62 @@ bool restrict_stored_file(const QString& path, QFileDevice::Permissions permissi
     return ::fchmod(file.handle(), mode_of(permissions)) == 0;
 #else
     return file.setPermissions(permissions);
+#endif
+}
+
+namespace {
+
+bool same_setting(const QVariant& wanted, const QVariant& stored)
+{
+    if (wanted.type() == QVariant::ByteArray || stored.type() == QVariant::ByteArray)
+        return wanted.toByteArray() == stored.toByteArray();
+    return wanted.toString() == stored.toString();
+}
+
+} // namespace
+
+bool save_settings(QSettings& settings, QString* reason)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    const QString path = settings.fileName();
+    // What the file must hold, taken before the write: afterwards the store reads back whatever
+    // reached the file.
+    QVariantMap wanted;
+    for (const QString& key : settings.allKeys())
+        wanted.insert(key, settings.value(key));
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray kept = QFile::encodeName(path + QStringLiteral(".previous"));
+    ::unlink(kept.constData());
+    const bool keeping = ::link(file.constData(), kept.constData()) == 0;
+    settings.sync();
+    // The store's status keeps its first error for ever, so the file itself is read back,
+    // under a name of its own: the store shares what it read of a name among its objects.
+    bool saved = false;
+    const QString check = path + QStringLiteral(".check-%1").arg(::getpid());
+    if (::link(file.constData(), QFile::encodeName(check).constData()) == 0) {
+        {
+            const QSettings written(check, QSettings::IniFormat);
+            saved = written.status() == QSettings::NoError;
+            for (auto it = wanted.cbegin(); saved && it != wanted.cend(); ++it)
+                saved = same_setting(it.value(), written.value(it.key()));
+        }
+        QFile::remove(check);
+    }
+    if (!saved && keeping)
+        ::rename(kept.constData(), file.constData());
+    // Also when the rename did nothing: the kept name and the file were one file.
+    ::unlink(kept.constData());
+    if (!saved)
+        set_reason(reason, QStringLiteral("the file could not be written"));
+    return saved;
+#else
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    set_reason(reason, settings.status() == QSettings::AccessError
+                           ? QStringLiteral("the file could not be written")
+                           : QStringLiteral("the file does not read as settings"));
+    return false;
 #endif
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 
 class QFile;
+class QSettings;
 
 namespace fwup {
 
@@ -79,5 +80,12 @@ QByteArray read_stored_file(const QString& path, bool* exists = nullptr, bool mo
 bool restrict_stored_file(const QString& path,
                           QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
                                                                  QFileDevice::WriteOwner);
+
+// Writes what the settings store holds that its file does not. Qt's writer
+// renames a file cut short by a full disk over the old one and may report
+// success, so the old file is kept under a second name until the new one reads
+// back with every value, and is put back when it does not. False with *reason
+// when the settings were not saved.
+bool save_settings(QSettings& settings, QString* reason = nullptr);
 
 } // namespace fwup

@@ -190,6 +190,7 @@ private:
     // list; true when a later send's answer is still due after it.
     bool answerArrivedForEarlierChunk(qint64 offset);
     void forgetChunkSends();
+    bool chunkStillLeaving() const;
     template <typename Command>
     void sendRequest(qorv::zimlet::RequestPolicy policy, qorv::zimlet::control::Mode mode);
     // Ends the update: the warning (the known text, the cause and its context).
@@ -239,6 +240,9 @@ private:
     };
     qint64 m_sentOffset = 0;
     qint64 m_sentLength = 0;
+    // The offset the last answer acted upon asked for (-1: none since the
+    // sends were last forgotten).
+    qint64 m_askedOffset = -1;
     std::deque<ChunkSend> m_chunkSends;
     // An answer asking for the chunk in flight was taken for a late one
     // during this wait.

@@ -3,6 +3,7 @@
 // told apart from the answer to the chunk in flight, and a detector that takes
 // no chunk for too long ending the update.
 #include "fwup/mbu/zimlet_mbu_detector_updater.h"
+#include "fwup/zimlet_connection/zimlet_connection.h"
 
 #include <QDebug>
 
@@ -79,6 +80,14 @@ bool ZimletMbuDetectorUpdater::answerArrivedForEarlierChunk(qint64 offset)
 void ZimletMbuDetectorUpdater::forgetChunkSends()
 {
     m_chunkSends.clear();
+    m_askedOffset = -1;
+}
+
+// The chunk in flight has not reached the detector whole: it still waits in
+// the control centre, or part of it waits to be written.
+bool ZimletMbuDetectorUpdater::chunkStillLeaving() const
+{
+    return m_controlCentre.queuedFrameCount() > 0 || (m_connection && m_connection->writing());
 }
 
 void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLpdCommand>&& command)
@@ -117,6 +126,15 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
         return;
 
     const qint64 offset = command->offset;
+    // A link may carry an answer twice. One asking for the chunk in flight,
+    // as the answer that sent it asked already, while that chunk has not even
+    // reached the detector, answers nothing: it repeats that answer. Acting
+    // on it would send the chunk twice, and every repetition after that would
+    // double the sends again.
+    if (offset == m_sentOffset && offset == m_askedOffset && chunkStillLeaving()) {
+        qDebug() << "Ignoring a repeated answer asking for offset" << offset;
+        return;
+    }
     // Every answer to a chunk is matched, also one that arrives while the
     // chunk is about to be sent again.
     const bool forEarlierChunk = answerArrivedForEarlierChunk(offset);
@@ -169,6 +187,7 @@ void ZimletMbuDetectorUpdater::handleFilePutLpdCommand(std::unique_ptr<FilePutLp
     }
 
     m_writeOffset = offset;
+    m_askedOffset = offset;
     const int percent =
         static_cast<int>(static_cast<float>(offset) / static_cast<float>(m_imageSize) * 100.0f);
     emit updateProgress(true, percent);

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -81,6 +82,20 @@ bool read_answer_string(const QJsonValue& value, QString& result)
     if (!value.isString())
         return false;
     result = value.toString();
+    return true;
+}
+
+bool read_answer_version(const QJsonValue& value, Version& result)
+{
+    if (!value.isString())
+        return false;
+    const QString text = value.toString();
+    const Version version = Version::fromString(text);
+    // Version::fromString answers 0.0.0 for what it cannot read; only a zero version reads so.
+    static const QRegularExpression zero(QStringLiteral("\\A\\s*0+\\.0+\\.0+(?:-[^-]*)?\\s*\\z"));
+    if (version.isNull() && !zero.match(text).hasMatch())
+        return false;
+    result = version;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Reading the update server's answers: a script callback wrapping one JSON object.
 #pragma once
 
+#include "fwup/core/types.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -18,6 +20,9 @@ bool read_answer_int(const QJsonValue& value, int& result);
 bool read_answer_int64(const QJsonValue& value, qint64& result);
 bool read_answer_bool(const QJsonValue& value, bool& result);
 bool read_answer_string(const QJsonValue& value, QString& result);
+// A version text ("2.2.0", also with a build, "2.2.0-7"); false for any other text, which
+// would otherwise read as 0.0.0.
+bool read_answer_version(const QJsonValue& value, Version& result);
 
 // Strict Base64 (standard alphabet, "=" padding optional at the end, nothing else allowed),
 // straight from the JSON text. Qt's decoder is several times slower and, at a megabyte per

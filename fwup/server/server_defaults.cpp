@@ -24,6 +24,13 @@ QUrl update_server_url(const QString& address)
     return QUrl(text, QUrl::TolerantMode);
 }
 
+bool is_loopback_host(const QString& host)
+{
+    const QHostAddress address(host);
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           (!address.isNull() && address.isLoopback());
+}
+
 QString update_server_address_problem(const QUrl& url)
 {
     if (!url.isValid())
@@ -36,10 +43,7 @@ QString update_server_address_problem(const QUrl& url)
         return QStringLiteral("the address names no host");
     if (scheme == QLatin1String("http")) {
         // Plain http would let anyone on the way change the firmware offered.
-        const QHostAddress address(host);
-        const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-                              (!address.isNull() && address.isLoopback());
-        if (!loopback)
+        if (!is_loopback_host(host))
             return QStringLiteral("http:// is used only for a server on this computer");
     }
     return {};

@@ -34,6 +34,9 @@ QString default_update_server_address();
 // without a scheme ("update.example.org", "/srv/mirror") means https.
 QUrl update_server_url(const QString& address);
 
+// localhost or a loopback address.
+bool is_loopback_host(const QString& host);
+
 // Empty when the address may be used for the update server: https with a host, or http to a
 // loopback host (the stand-in server). Otherwise why it is refused.
 QString update_server_address_problem(const QUrl& url);

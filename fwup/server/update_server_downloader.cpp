@@ -126,6 +126,7 @@ void ZorbUpdateServerDownloader::Impl::downloadSegment(int segmentNumber)
     QNetworkRequest request(url);
     // A segment that stops arriving ends the download as a failure instead of holding it.
     set_update_server_transfer_timeout(request, transferTimeoutMs);
+    ReplyLimits::prepareRequest(request);
     reply = network->get(request);
     if (!reply) {
         qWarning() << "Failed to start get of segment" << segmentNumber;
@@ -309,11 +310,11 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
     if (finishedReply->error() != QNetworkReply::NoError) {
         const QString errorText = update_server_error_text(*finishedReply, transferTimeoutMs);
         qWarning() << "Failed to download segment" << currentSegment << "-" << errorText;
-        fail(FailureCause::SERVER_UNREACHABLE, errorText);
+        fail(update_server_failure_kind(*finishedReply), errorText);
         return;
     }
 
-    const QByteArray body = finishedReply->readAll();
+    const QByteArray body = ReplyLimits::body(*finishedReply);
     int segmentNumber = 0;
     QString name;
     QByteArray data;
@@ -347,6 +348,20 @@ void ZorbUpdateServerDownloader::Impl::onSegmentFinished(QNetworkReply* finished
 
     qDebug() << "segment" << segmentNumber << "has" << body.size() << "bytes of response which is "
              << data.size() << "bytes of actual FW data";
+    // The server cuts the firmware into segments of a fixed size: one that holds nothing or
+    // more is no segment of it.
+    if (data.isEmpty()) {
+        qWarning() << "Segment" << segmentNumber << "holds no firmware";
+        fail(FailureCause::SERVER_ANSWER, QStringLiteral("empty segment"));
+        return;
+    }
+    if (data.size() > kSegmentSize) {
+        qWarning() << "Segment" << segmentNumber << "holds" << data.size() << "bytes, more than"
+                   << kSegmentSize;
+        fail(FailureCause::SERVER_ANSWER,
+             QStringLiteral("segment larger than %1 bytes").arg(kSegmentSize));
+        return;
+    }
     // Never let the file grow past what the server announced.
     if (bytesWritten + data.size() > applicationSize) {
         qWarning() << "Segment" << segmentNumber << "would take the download past the announced"

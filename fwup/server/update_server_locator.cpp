@@ -73,6 +73,7 @@ bool ZorbUpdateServerFirmwareLocator::startSearchForLatestVersion(const Detector
     QNetworkRequest request(url);
     // A server that accepts the connection and then says nothing ends the search as a failure.
     set_update_server_transfer_timeout(request, m_transferTimeoutMs);
+    ReplyLimits::prepareRequest(request);
     ReplyLimits::watch(network().get(request), kUpdateAnswerLimit, m_queryDeadlineMs);
     return true;
 }
@@ -121,11 +122,11 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     if (reply->error() != QNetworkReply::NoError) {
         const QString errorText = update_server_error_text(*reply, m_transferTimeoutMs);
         qWarning() << "Failed to check for latest version" << errorText;
-        failSearch(FailureCause::SERVER_UNREACHABLE, errorText);
+        failSearch(update_server_failure_kind(*reply), errorText);
         return;
     }
 
-    const QByteArray body = reply->readAll();
+    const QByteArray body = ReplyLimits::body(*reply);
     QJsonObject object;
     QString parseError;
     bool valid = unwrap_server_answer(body, object, parseError);
@@ -135,8 +136,8 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     bool update = false;
     qint64 applicationSize = 0;
     qint64 totalSegments = 0;
-    QString detectorVersion;
-    QString podVersion;
+    Version detectorVersion;
+    Version podVersion;
     if (valid) {
         const auto readMember = [&object](const QString& name, auto&& reader) {
             if (!object.contains(name)) {
@@ -170,12 +171,13 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
             qDebug() << "Update query response's" << QStringLiteral("totalsegments") << "malformed";
             ok = false;
         }
+        // A version that does not read is malformed, not 0.0.0.
         ok = readMember(
                  QStringLiteral("detver"),
-                 [&](const QJsonValue& v) { return read_answer_string(v, detectorVersion); }) &&
+                 [&](const QJsonValue& v) { return read_answer_version(v, detectorVersion); }) &&
              ok;
         ok = readMember(QStringLiteral("podver"),
-                        [&](const QJsonValue& v) { return read_answer_string(v, podVersion); }) &&
+                        [&](const QJsonValue& v) { return read_answer_version(v, podVersion); }) &&
              ok;
         valid = ok;
     }
@@ -191,8 +193,8 @@ void ZorbUpdateServerFirmwareLocator::onRequestFinished(QNetworkReply* reply)
     m_updateAvailable = update;
     m_applicationSize = applicationSize;
     m_totalSegments = totalSegments;
-    m_detectorVersion = Version::fromString(detectorVersion);
-    m_podVersion = Version::fromString(podVersion);
+    m_detectorVersion = detectorVersion;
+    m_podVersion = podVersion;
 
     if (!m_updateAvailable) {
         qDebug() << "Server indicates no update available for" << m_detectorName;

@@ -32,15 +32,19 @@ QList<FirmwareInfo> ZenthraFirmwareFileParser::parseFile(const QString& path)
         return result;
     }
 
-    // Opening a FIFO would block the program until something writes to it.
-    const QString refusal = QFileInfo::exists(path) ? firmware_file_refusal(path) : QString();
+    // Opening a FIFO would block the program until something writes to it; the file read is
+    // the file checked.
+    auto opened = std::make_unique<QFile>();
+    const bool exists = QFileInfo::exists(path);
+    const QString refusal = exists ? open_firmware_file(path, *opened) : QString();
     if (!refusal.isEmpty()) {
         qDebug().noquote() << "Failed to load QXB for parsing:" << refusal;
         return result;
     }
     QxbFile file;
     try {
-        file.loadFromFileSource(std::make_unique<QFileSource>(path));
+        file.loadFromFileSource(exists ? std::make_unique<QFileSource>(std::move(opened))
+                                       : std::make_unique<QFileSource>(path));
     } catch (const std::exception& e) {
         qDebug() << "Failed to load QXB for parsing:" << e.what();
         return result;

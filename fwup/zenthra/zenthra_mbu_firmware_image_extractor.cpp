@@ -50,16 +50,19 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         return false;
     }
 
-    // Opening a FIFO would block the program until something writes to it.
-    const QString refusal =
-        QFileInfo::exists(firmware.filePath) ? firmware_file_refusal(firmware.filePath) : QString();
+    // Opening a FIFO would block the program until something writes to it; the file read is
+    // the file checked.
+    auto opened = std::make_unique<QFile>();
+    const bool exists = QFileInfo::exists(firmware.filePath);
+    const QString refusal = exists ? open_firmware_file(firmware.filePath, *opened) : QString();
     if (!refusal.isEmpty()) {
         qWarning().noquote() << "Failed to load QXB @" << refusal;
         return false;
     }
     QxbFile file;
     try {
-        file.loadFromFileSource(std::make_unique<QFileSource>(firmware.filePath));
+        file.loadFromFileSource(exists ? std::make_unique<QFileSource>(std::move(opened))
+                                       : std::make_unique<QFileSource>(firmware.filePath));
     } catch (const std::exception& e) {
         qWarning() << "Failed to load QXB @" << firmware.filePath << "-" << e.what();
         return false;
@@ -127,7 +130,7 @@ bool ZenthraMbuFirmwareImageExtractor::extractFirmware(const FirmwareInfo& firmw
         }
         // Deciphered a whole writer buffer at a time, which the writer hashes
         // and passes straight to the file.
-        std::vector<uint8_t> buffer(size_t(ImageFileWriter::BUFFER_SIZE));
+        std::vector<uint8_t> buffer(static_cast<size_t>(ImageFileWriter::BUFFER_SIZE));
         const auto chunk = uint32_t(ImageFileWriter::BUFFER_SIZE);
         image->beginReadData();
         while (!image->endOfData()) {

@@ -36,6 +36,11 @@ std::optional<DeviceOpenFailure> ZimletConnection::openFailure() const
 
 void ZimletConnection::readAnswers() {}
 
+bool ZimletConnection::writing() const
+{
+    return false;
+}
+
 std::optional<TransportFailure> ZimletConnection::transportFailure() const
 {
     return std::nullopt;
@@ -249,6 +254,8 @@ public:
     void poll() override { link_.poll(POLL_PASSES); }
 
     void readAnswers() override { link_.receive(POLL_PASSES); }
+
+    bool writing() const override { return transmitBytes_.size() != 0; }
 
     std::optional<TransportFailure> transportFailure() const override
     {

@@ -44,6 +44,10 @@ public:
     // while it was not running count without a second poll per tick. The
     // base reads nothing.
     virtual void readAnswers();
+    // Whether bytes of a frame taken from the control centre still wait to be
+    // written: the device has not had that frame whole yet, so nothing it
+    // sends can answer it. The base holds nothing back.
+    virtual bool writing() const;
     // Set once the device failed a read or write; nothing more is exchanged.
     virtual std::optional<TransportFailure> transportFailure() const;
     // Set when the detector refused every login credential: the error code

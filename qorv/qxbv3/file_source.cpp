@@ -19,11 +19,19 @@ uint32_t saturate(int64_t size)
 
 } // namespace
 
-QFileSource::QFileSource(const QString& path) : file_(path)
+QFileSource::QFileSource(const QString& path)
+    : owned_(std::make_unique<QFile>(path)), file_(*owned_)
 {
     if (!QFileInfo::exists(path))
         throw std::runtime_error("File does not exist");
     if (QFileInfo(path).isDir() || !file_.open(QIODevice::ReadOnly))
+        throw std::runtime_error("File could not be opened");
+}
+
+QFileSource::QFileSource(std::unique_ptr<QFile> opened)
+    : owned_(opened ? std::move(opened) : std::make_unique<QFile>()), file_(*owned_)
+{
+    if (!file_.isOpen() || !file_.isReadable())
         throw std::runtime_error("File could not be opened");
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class QFileSource : public FileSource
 {
 public:
     explicit QFileSource(const QString& path);
+    // A file its owner opened and checked already (it is read as it is, never opened again by
+    // name); throws when it is not open for reading.
+    explicit QFileSource(std::unique_ptr<QFile> opened);
 
     uint32_t size() override;
     void skip(int32_t n) override;
@@ -35,7 +39,8 @@ public:
     uint32_t read(uint8_t* buffer, int32_t n) override;
 
 private:
-    QFile file_;
+    std::unique_ptr<QFile> owned_;
+    QFile& file_;
 };
 
 class StdIfstreamSource : public FileSource

@@ -8,6 +8,8 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/registries.h"
 #include "fwup/ui/main_window.h"
+#include "support/file_size_limit.h"
+#include "support/message_capture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -304,6 +306,49 @@ TEST_F(StartupTest, LinksInPlaceOfLogsCrashLogAndRecordsAreMovedAsideNotFollowed
     EXPECT_EQ(QString::fromUtf8(read_all(shell->logFilePath()))
                   .count(QStringLiteral("it is a symbolic link")),
               7);
+}
+
+// A settings file that cannot be written whole (a full disk) keeps what it held, and the log
+// says the settings were not saved: whether the disk fills before the settings store can take
+// its lock, or only while it writes the file, which Qt then renames over the old one cut short.
+TEST_F(StartupTest, SettingsThatCannotBeSavedKeepTheirFileAndAreNamedInTheLog)
+{
+    env.presetSetting(QStringLiteral("language"), QStringLiteral("fr"));
+    startShell();
+    QFile file(env.settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const struct
+    {
+        const char* name;
+        rlim_t limit;
+    } cases[] = {
+        {"no room for the lock", 8},
+        {"the file cut short", static_cast<rlim_t>(before.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The log cannot grow either: the warning is taken where it is made.
+        uutest::MessageCapture messages;
+        {
+            uutest::FileSizeLimit full(c.limit);
+            shell->recordShutdown();
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        file.close();
+        EXPECT_FALSE(QFile::exists(env.settingsFile() + QStringLiteral(".previous")));
+        EXPECT_EQ(
+            messages.count(QtWarningMsg, QStringLiteral("The settings could not be saved to \"") +
+                                             env.settingsFile() +
+                                             QStringLiteral("\": the file could not be written")),
+            1)
+            << messages.joined().toStdString();
+    }
+    // With room again, the next save writes what was kept back.
+    shell->recordShutdown();
+    EXPECT_EQ(env.storedSetting(QStringLiteral("clean_shutdown")).toBool(), true);
 }
 
 // ---- the settings lock -----------------------------------------------------------

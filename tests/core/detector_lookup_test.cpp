@@ -355,7 +355,7 @@ TEST_F(RelocationTest, AnswersFoundOrFailedWithTheCause)
          DetectorRelocation::Status::FAILED,
          Failure::OTHER_UNIT,
          FailureCause::NOT_FOUND,
-         "another detector (S/N SN-1) was found instead of S/N SN-1"},
+         "the detector (S/N SN-1) now reports the model ZENTHRA PRO instead of ZENTHRA MAX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

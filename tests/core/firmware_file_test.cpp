@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <utility>
+
 namespace {
 
 TEST(FirmwareFile, OnlyRegularFilesAreTaken)
@@ -40,8 +43,36 @@ TEST(FirmwareFile, OnlyRegularFilesAreTaken)
         {regular + QStringLiteral("/below"), regular + QStringLiteral("/below: no such file")},
         {QString(), QStringLiteral("no firmware file given")},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(fwup::firmware_file_refusal(c.path), c.refusal) << qPrintable(c.path);
+        // Opening gives the same answer, never waits on the FIFO, and opens only what it takes.
+        QFile opened;
+        EXPECT_EQ(fwup::open_firmware_file(c.path, opened), c.refusal) << qPrintable(c.path);
+        EXPECT_EQ(opened.isOpen(), c.refusal.isEmpty()) << qPrintable(c.path);
+        if (opened.isOpen()) {
+            EXPECT_EQ(opened.readAll(), QByteArray("QXBF"));
+        }
+    }
+}
+
+// The file read is the file checked: what is put in the path's place afterwards (here another
+// file, as a FIFO or a device could be) is not what the open file reads.
+TEST(FirmwareFile, TheOpenedFileIsTheOneChecked)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.qxb"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    for (const auto& [name, content] : {std::pair<QString, QByteArray>{path, "checked"},
+                                        std::pair<QString, QByteArray>{other, "swapped in"}}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QFile opened;
+    ASSERT_EQ(fwup::open_firmware_file(path, opened), QString());
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()),
+              0);
+    EXPECT_EQ(opened.readAll(), QByteArray("checked"));
 }
 
 } // namespace

@@ -358,8 +358,9 @@ TEST_F(DetectorToolFleetTest, InstallAtALocationWritesOnlyThatUnit)
     }
 }
 
-// The catalog the first update filled serves the next one when the server
-// cannot be reached, as in the window: the unit it has something newer for
+// The catalog the first update filled (its manifest rebuilt from the copies
+// when lost) serves the next one when the server cannot be reached, as in the
+// window: the unit it has something newer for
 // is updated, the other is up to date with the reason the server was not
 // asked; --to names a version the catalog or the server has.
 TEST_F(DetectorToolFleetTest, CatalogServesWhenTheServerCannotBeReached)
@@ -377,6 +378,8 @@ TEST_F(DetectorToolFleetTest, CatalogServesWhenTheServerCannotBeReached)
 
     const QString gone = server.url().toString();
     server.stop();
+    // A manifest lost meanwhile comes back from the copies, as in the window.
+    ASSERT_TRUE(QFile::remove(dir.filePath("data/catalog/firmware_file_catalog.json")));
     ASSERT_TRUE(vd.plug(QJsonObject{{"id", "d2"}, {"softwareVersion", "2.1.0"}}));
     r = tool({"update", "--all", "--json", "--server", gone});
     EXPECT_EQ(r.exitCode, 0) << r.text();

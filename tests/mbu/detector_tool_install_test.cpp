@@ -148,16 +148,11 @@ TEST_F(DetectorToolInstallTest, ExtractionThatCannotWriteTheWholeImageInstallsNo
     vd.mark();
     const Result r = installFile(container(), {}, QStringLiteral("trap '' XFSZ; ulimit -f 4"));
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-    // The cause first; the same limit may keep the history from being written,
-    // which is said too, and nothing else.
-    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
-    ASSERT_FALSE(lines.isEmpty()) << r.out.toStdString();
-    EXPECT_EQ(lines.first().toStdString(),
-              "detector-tool install: Failed to create temp file for extracting: File too large");
-    for (const QString& line : lines.mid(1))
-        EXPECT_TRUE(line.startsWith("cannot write ") &&
-                    line.endsWith("/update-history.json: File too large"))
-            << r.err.toStdString();
+    // The cause is the last line; the history, which does not fit either, says so before it.
+    EXPECT_EQ(r.err, QStringLiteral("cannot write %1/update-history.json: File too large\n"
+                                    "detector-tool install: Failed to create temp file for "
+                                    "extracting: File too large\n")
+                         .arg(dir.filePath("data")));
     EXPECT_FALSE(r.out.contains("Installed")) << r.out.toStdString();
     for (const auto& e : vd.traceSinceMark()) {
         EXPECT_NE(e.command, "FilePutLpdCommand");

@@ -157,6 +157,9 @@ public:
     // The chunk at an offset is not taken and answered with its own offset,
     // that many times (a hesitant bootloader).
     std::map<qint64, int> askAgain;
+    // Every chunk answer reaches the host twice, back to back (a link that repeats what it
+    // carries).
+    bool repeatChunkAnswers = false;
     qint64 lateMs = 0;             // delay of a LATE reply
     qint64 openableFrom = 0;       // before this time the node is listed but refuses to open
     std::function<void()> onChunk; // called for every chunk request
@@ -211,6 +214,8 @@ private:
         m_lastDue = due;
         m_replies.push_back(
             {m_generation, due, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
+        if (repeatChunkAnswers && Command::ID == FilePut::ID)
+            m_replies.push_back(m_replies.back());
     }
 
     void record(const control::CommandHeader& c, uint16_t id, qint64 offset = -1, int size = -1,
@@ -773,6 +778,20 @@ INSTANTIATE_TEST_SUITE_P(Mends, HesitantDetectorTest,
                              return info.param.name;
                          });
 
+// A link that repeats every chunk answer: each repetition answers a chunk already
+// acknowledged and is ignored, so every chunk goes out once and the pace stays one chunk per
+// answer.
+TEST_F(MbuUpdaterTest, RepeatedChunkAnswersAreIgnored)
+{
+    main.bootloader = true;
+    main.repeatChunkAnswers = true;
+    auto updater = makeUpdater(fwup::ZENTHRAMAX);
+    install(*updater, firmware(6000, Version(2, 2, 0)), true);
+    EXPECT_EQ(main.version, Version(2, 2, 0));
+    EXPECT_EQ(chunkOffsets(), (std::vector<qint64>{0, 1024, 2048, 3072, 4096, 5120}));
+    EXPECT_EQ(messages.count("Did not receive response"), 0) << messages.joined().toStdString();
+}
+
 TEST_F(MbuUpdaterTest, LateAcknowledgementAfterTheResendDoesNotDoubleTheChunks)
 {
     main.bootloader = true;
@@ -1004,11 +1023,12 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         const char* name;
         std::function<void()> atReset; // what changes when the detector restarts
         QString warning;
+        QString cause; // empty: any
         fwup::FailureCause::Kind kind = fwup::FailureCause::NOT_FOUND;
     };
     const std::vector<Case> cases{
         {"second detector", [&] { detectors.push_back(&other); },
-         QStringLiteral("Invalid number of detectors found")},
+         QStringLiteral("Invalid number of detectors found"), QString()},
         {"other unit",
          [&] {
              main.attached = false;
@@ -1016,11 +1036,15 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
          },
          QStringLiteral("We intended to update unit with S/N \"00112233445566778899aabbccddeeff\" "
                         "and model \"ZENTHRA MAX\" but now we can only find S/N "
-                        "\"ffeeddccbbaa99887766554433221100\" and model \"ZENTHRA MAX\"")},
+                        "\"ffeeddccbbaa99887766554433221100\" and model \"ZENTHRA MAX\""),
+         QStringLiteral("another detector (S/N ffeeddccbbaa99887766554433221100) was found "
+                        "instead of S/N 00112233445566778899aabbccddeeff")},
         {"other model", [&] { main.type = fwup::ZENTHRAPRO; },
-         QStringLiteral("and model \"ZENTHRA PRO\"")},
+         QStringLiteral("and model \"ZENTHRA PRO\""),
+         QStringLiteral("the detector (S/N 00112233445566778899aabbccddeeff) now reports the "
+                        "model ZENTHRA PRO instead of ZENTHRA MAX")},
         {"gone", [&] { main.attached = false; },
-         QStringLiteral("Can't locate a detector to update")},
+         QStringLiteral("Can't locate a detector to update"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1050,6 +1074,9 @@ TEST_F(MbuUpdaterTest, RelocationFailures)
         EXPECT_TRUE(warnings.filter(c.warning).size() == 1) << warnings.join('\n').toStdString();
         EXPECT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
         EXPECT_EQ(updater->failureCause().kind, c.kind);
+        if (!c.cause.isEmpty()) {
+            EXPECT_EQ(updater->failureCause().message, c.cause);
+        }
         EXPECT_TRUE(requestsOf(FilePut::ID).empty());
         main.requests.clear();
     }

@@ -356,6 +356,29 @@ TEST_F(VirtualInstallTest, LateAnswerAfterTheResendDoesNotDoubleTheChunks)
     EXPECT_EQ(installedVersion(), "2.2.0");
 }
 
+// A link that delivers every chunk answer twice: each chunk still goes out once, at the normal
+// pace, and the install finishes (once it sent one offset hundreds of times and left the
+// detector in its bootloader).
+TEST_F(VirtualInstallTest, RepeatedChunkAnswersSendEveryChunkOnce)
+{
+    startWith({{"model", "pro"},
+               {"mode", "bootloader"},
+               {"faults",
+                QJsonArray{QJsonObject{{"command", "FilePutLpdCommand"}, {"action", "repeat"}}}}});
+    ASSERT_TRUE(install(firmware(12000, Version(2, 2, 0)), fwup::ZENTHRAPRO))
+        << messages.joined().toStdString();
+    QList<qint64> expected;
+    for (qint64 offset = 0; offset < 12000; offset += 1024)
+        expected.append(offset);
+    EXPECT_EQ(chunkOffsets(), expected);
+    int repeated = 0;
+    for (const TraceEntry& e : vd.traceSinceMark())
+        repeated += e.toHost() && e.command == "FilePutLpdCommand" && e.field("fault") == "repeat";
+    EXPECT_EQ(repeated, expected.size());
+    EXPECT_EQ(messages.count("Did not receive response"), 0) << messages.joined().toStdString();
+    EXPECT_EQ(installedVersion(), "2.2.0");
+}
+
 TEST_F(VirtualInstallTest, ErrToChunkThenSilenceResendsAfterReplyTimeout)
 {
     startWith({{"model", "pro"},

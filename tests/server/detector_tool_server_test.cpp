@@ -166,6 +166,35 @@ TEST_F(DetectorToolServerTest, DownloadKeepsAnExistingFileUntilTheNewOneIsComple
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+// An answer refused for what it is ends the download with its reason on the last line, and
+// nothing is saved.
+TEST_F(DetectorToolServerTest, RefusedSegmentIsNamedAndNothingIsSaved)
+{
+    const struct
+    {
+        const char* fault;
+        const char* reason;
+    } cases[] = {
+        {"gzip-bomb=1500000000#1", ": compressed answer (gzip)"},
+        {"endless#2", ": answer too large"},
+        {"set=segment:\"\"#1", ": empty segment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(QString::fromLatin1(c.fault)));
+        const QString output = dir.filePath(QStringLiteral("refused.qxb"));
+        const ToolRun run = detector_tool({QStringLiteral("download"), QStringLiteral("--model"),
+                                           QStringLiteral("pro"), QStringLiteral("--server"),
+                                           server(), QStringLiteral("-o"), output});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.endsWith(QLatin1String(c.reason) + QLatin1Char('\n')))
+            << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(output));
+    }
+    ASSERT_TRUE(s_server->clear());
+}
+
 // An address given with --server is checked as the window checks its setting, and one it
 // would not use is a usage error, named once; the server is not asked.
 TEST_F(DetectorToolServerTest, RefusedServerAddressIsAUsageErrorNamedOnce)

@@ -7,6 +7,7 @@
 #include "fwup/server/system_proxy.h"
 #include "fwup/server/update_server_locator.h"
 #include "support/forwarding_proxy.h"
+#include "support/message_capture.h"
 #include "tools/update-server/testing/update_server_fixture.h"
 
 #include <QFile>
@@ -225,6 +226,60 @@ TEST_F(ThroughProxyTest, DetectorToolGoesThroughTheProxy)
     const QStringList lines = proxy->requestLines();
     ASSERT_FALSE(lines.isEmpty()) << tool.readAllStandardError().toStdString();
     EXPECT_TRUE(lines.first().startsWith(tunnelLine())) << lines.first().toStdString();
+}
+
+// ---- Redirects ----------------------------------------------------------------
+
+// Every hop of a redirect must be an address the update server may have. A stand-in on this
+// computer that sends the locator to plain http elsewhere (here a name only the proxy reaches,
+// behind which a second stand-in waits) is refused before any request goes there; a redirect to
+// another server on this computer is followed.
+TEST(Redirects, EveryHopMustBeAnAddressTheUpdateServerMayHave)
+{
+    UpdateServerFixture first;
+    UpdateServerFixture elsewhere;
+    const QList<uu_testing::StandInFirmware> firmware{
+        {QStringLiteral("ZENTHRA PRO"), QStringLiteral("2.2.0"), QStringLiteral("0.0.0"),
+         UpdateServerFixture::patternBytes(5000), true}};
+    ASSERT_TRUE(first.start(firmware)) << first.errorText().toStdString();
+    ASSERT_TRUE(elsewhere.start(firmware)) << elsewhere.errorText().toStdString();
+    uutest::ForwardingProxy proxy(elsewhere.url().port());
+    set_proxy_environment({{"http_proxy", proxy.address()}});
+    fwup::DetectorIdentity identity;
+    identity.detectorType = fwup::ZENTHRAPRO;
+
+    const struct
+    {
+        const char* name;
+        QString target;
+        bool followed;
+    } cases[] = {
+        {"plain http elsewhere",
+         QStringLiteral("http://updates.invalid:%1").arg(elsewhere.url().port()), false},
+        {"this computer", elsewhere.url().toString(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(first.clear());
+        ASSERT_TRUE(elsewhere.clear());
+        ASSERT_TRUE(first.addFault(QStringLiteral("redirect=%1@/update").arg(c.target)));
+        fwup::ZorbUpdateServerFirmwareLocator locator(fwup::ZENTHRAPRO,
+                                                      QStringLiteral("ZENTHRA PRO"), first.url());
+        QSignalSpy searched(&locator, &fwup::RemoteFirmwareLocator::searchFinished);
+        uutest::MessageCapture messages;
+        ASSERT_TRUE(locator.startSearchForLatestVersion(identity));
+        ASSERT_TRUE(searched.wait(20000));
+        EXPECT_EQ(locator.lastAnswerValid(), c.followed) << messages.joined().toStdString();
+        EXPECT_EQ(elsewhere.requests().size(), c.followed ? 1 : 0);
+        if (!c.followed) {
+            EXPECT_EQ(locator.lastSearchFailure().kind, fwup::FailureCause::SERVER_ANSWER);
+            EXPECT_TRUE(locator.lastSearchFailure().detail.startsWith(
+                QStringLiteral("redirected to %1/update: ").arg(c.target)))
+                << locator.lastSearchFailure().detail.toStdString();
+            EXPECT_TRUE(proxy.requestLines().isEmpty());
+        }
+    }
+    set_proxy_environment({});
 }
 
 } // namespace

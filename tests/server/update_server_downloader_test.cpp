@@ -192,6 +192,9 @@ struct SegmentFault
     const char* warning;
     int lastRequested;
     fwup::FailureCause::Kind kind = fwup::FailureCause::SERVER_ANSWER;
+    // The segment deadline: short, in place of the production 300 s (a dripped segment takes
+    // hours, so this never races), or long where the refusal must not depend on time.
+    int deadlineMs = kShortDeadlineMs;
 };
 
 class DownloaderFaultTest : public DownloaderTest,
@@ -206,8 +209,7 @@ TEST_P(DownloaderFaultTest, EndsTheDownloadUnsuccessfully)
     for (const QString& fault : QString::fromLatin1(p.fault).split(QLatin1Char(' ')))
         ASSERT_TRUE(s_server->addFault(fault));
     auto downloader = proDownloader();
-    // In place of the production 300 s; a dripped segment takes hours, so this never races.
-    downloader->setSegmentDeadline(kShortDeadlineMs);
+    downloader->setSegmentDeadline(p.deadlineMs);
     EXPECT_FALSE(run(*downloader, destination));
     EXPECT_TRUE(messages.contains(QtWarningMsg, QString::fromLatin1(p.warning)))
         << messages.joined().toStdString();
@@ -236,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentFault{"mistype=detectorName#1", "Unhandleable segment respose encountered", 1},
         SegmentFault{"set=segmentNumber:\"one\"#1", "Unhandleable segment respose encountered", 1},
         SegmentFault{"bad-base64#2", "Unhandleable segment respose encountered", 2},
-        SegmentFault{"set=segment:\"\"#2", "Failed to write download segment to file:", 2,
-                     fwup::FailureCause::FILE},
+        // An empty segment is the server's fault, not the disk's.
+        SegmentFault{"set=segment:\"\"#2", "Segment 2 holds no firmware", 2},
         SegmentFault{"status=500#2", "Failed to download segment 2 -", 2,
                      fwup::FailureCause::SERVER_UNREACHABLE},
         SegmentFault{"drop#3", "Failed to download segment 3 -", 3,
@@ -256,7 +258,54 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentFault{"drip=5#2",
                      "Failed to download segment 2 - \"No complete answer from the update server "
                      "within 300 ms\"",
-                     2}));
+                     2},
+        // Compressed segments are refused at their headers, before Qt would inflate them: here
+        // a megabyte that inflates to 1.5 GB.
+        SegmentFault{"gzip-bomb=1500000000#1",
+                     "Failed to download segment 1 - \"compressed answer (gzip)\"", 1,
+                     fwup::FailureCause::SERVER_ANSWER, 300000},
+        SegmentFault{"deflate-bomb=1500000000#2",
+                     "Failed to download segment 2 - \"compressed answer (deflate)\"", 2,
+                     fwup::FailureCause::SERVER_ANSWER, 300000},
+        // Chunks of a megabyte without end.
+        SegmentFault{"endless#3", "Failed to download segment 3 - \"answer too large\"", 3,
+                     fwup::FailureCause::SERVER_ANSWER, 300000}));
+
+// A segment holds at most 740,000 bytes of firmware; one byte more is no segment, even while
+// the firmware has room for it.
+TEST_F(DownloaderTest, SegmentLargerThanASegmentIsRefused)
+{
+    const QByteArray oversize = UpdateServerFixture::patternBytes(740001).toBase64();
+    ASSERT_TRUE(s_server->addFault(
+        QStringLiteral("set=segment:\"%1\"#1").arg(QString::fromLatin1(oversize))));
+    uutest::MessageCapture messages;
+    auto downloader = proDownloader();
+    EXPECT_FALSE(run(*downloader, destination));
+    EXPECT_TRUE(messages.contains(QtWarningMsg,
+                                  QStringLiteral("Segment 1 holds 740001 bytes, more than 740000")))
+        << messages.joined().toStdString();
+    EXPECT_EQ(downloader->failureCause().kind, fwup::FailureCause::SERVER_ANSWER);
+    EXPECT_EQ(downloader->failureCause().detail,
+              QStringLiteral("segment larger than 740000 bytes"));
+    EXPECT_EQ(s_server->requests(), QStringList{segmentTarget(1)});
+    EXPECT_TRUE(fileContent().isEmpty());
+}
+
+// A segment whose header block never ends, like one that never comes, is given up by the
+// transfer time-out; the server took the request, so its answer is what failed.
+TEST_F(DownloaderTest, SegmentWhoseHeadersNeverEndIsAnUnusableAnswer)
+{
+    ASSERT_TRUE(s_server->addFault(QStringLiteral("endless-headers#2")));
+    uutest::MessageCapture messages;
+    auto downloader = proDownloader();
+    downloader->setTransferTimeout(kShortTimeoutMs);
+    EXPECT_FALSE(run(*downloader, destination));
+    EXPECT_EQ(downloader->failureCause().kind, fwup::FailureCause::SERVER_ANSWER);
+    EXPECT_EQ(downloader->failureCause().detail,
+              QStringLiteral("No data from the update server for %1 ms").arg(kShortTimeoutMs));
+    EXPECT_EQ(s_server->requests().last(), segmentTarget(2));
+    ASSERT_TRUE(s_server->clear());
+}
 
 // A server that stops sending, before its answer or halfway through it.
 TEST_F(DownloaderTest, SegmentThatStopsArrivingFailsTheDownloadAfterTheTransferTimeout)

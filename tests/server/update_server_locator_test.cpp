@@ -268,6 +268,9 @@ struct BoundCase
     const char* warning;
     fwup::FailureCause::Kind kind;
     const char* detail; // empty: any
+    // The query's deadline: short, in place of the production 60 s (a dripped answer takes
+    // seconds, so this never races), or long where the refusal must not depend on time.
+    int deadlineMs = 300;
 };
 
 class LocatorBoundsTest : public LocatorTest, public ::testing::WithParamInterface<BoundCase>
@@ -277,9 +280,7 @@ class LocatorBoundsTest : public LocatorTest, public ::testing::WithParamInterfa
 TEST_P(LocatorBoundsTest, AnswerBeyondItsBoundsEndsTheSearchWithItsCause)
 {
     const BoundCase& p = GetParam();
-    // In place of the production 60 s; a dripped answer takes seconds, so this never races.
-    constexpr int kShortDeadlineMs = 300;
-    locator->setRequestDeadlines(kShortDeadlineMs, 1000);
+    locator->setRequestDeadlines(p.deadlineMs, 1000);
     for (const QString& fault : QString::fromLatin1(p.faults).split(QLatin1Char(' ')))
         ASSERT_TRUE(s_server->addFault(fault));
     uutest::MessageCapture messages;
@@ -338,7 +339,74 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"set=totalsegments:2", "Failed to parse server response for latest version",
                   fwup::FailureCause::SERVER_ANSWER, ""},
         BoundCase{"status=500@/update", "Failed to check for latest version",
-                  fwup::FailureCause::SERVER_UNREACHABLE, ""}));
+                  fwup::FailureCause::SERVER_UNREACHABLE, ""},
+        // Compressed answers are refused at their headers, before Qt would inflate them: here a
+        // megabyte that inflates to a gigabyte.
+        BoundCase{"gzip-bomb=1000000000@/update",
+                  "Failed to check for latest version \"compressed answer (gzip)\"",
+                  fwup::FailureCause::SERVER_ANSWER, "compressed answer (gzip)", 60000},
+        BoundCase{"deflate-bomb=1000000000@/update",
+                  "Failed to check for latest version \"compressed answer (deflate)\"",
+                  fwup::FailureCause::SERVER_ANSWER, "compressed answer (deflate)", 60000},
+        BoundCase{"gzip-bomb=0@/update",
+                  "Failed to check for latest version \"compressed answer (gzip)\"",
+                  fwup::FailureCause::SERVER_ANSWER, "compressed answer (gzip)", 60000},
+        // Chunks of a megabyte without end.
+        BoundCase{"endless@/update", "Failed to check for latest version \"answer too large\"",
+                  fwup::FailureCause::SERVER_ANSWER, "answer too large", 60000},
+        // A version that does not read is malformed, not 0.0.0.
+        BoundCase{"set=detver:\"2.x.0\"@/update",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, "malformed answer"},
+        BoundCase{"set=detver:\"\"@/update", "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, "malformed answer"},
+        BoundCase{"set=podver:\"1.0.256\"@/update",
+                  "Failed to parse server response for latest version",
+                  fwup::FailureCause::SERVER_ANSWER, "malformed answer"}));
+
+// Qt shows nothing of an answer before its header block is complete: a server that took the
+// request and then sends nothing, half an answer or a header block without end is given up by
+// the transfer time-out. It answered, however badly: it was reached.
+TEST_F(LocatorTest, ServerThatTookTheRequestAndFellSilentAnsweredUnusably)
+{
+    constexpr int kShortTimeoutMs = 1000; // in place of the production 30 s
+    locator->setTransferTimeout(kShortTimeoutMs);
+    locator->setRequestDeadlines(60000, 60000);
+    for (const char* fault : {"endless-headers@/update", "stall@/update", "stall-body@/update"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(QString::fromLatin1(fault)));
+        uutest::MessageCapture messages;
+        ASSERT_TRUE(search());
+        EXPECT_FALSE(locator->latestVersionDownloader());
+        EXPECT_EQ(locator->lastSearchFailure().kind, fwup::FailureCause::SERVER_ANSWER);
+        EXPECT_EQ(locator->lastSearchFailure().detail,
+                  QStringLiteral("No data from the update server for %1 ms").arg(kShortTimeoutMs));
+    }
+    ASSERT_TRUE(s_server->clear());
+}
+
+// Versions with a build number or written as zeros still read.
+TEST_F(LocatorTest, VersionTextsThatRead)
+{
+    const struct
+    {
+        const char* detver;
+        Version expected;
+    } cases[] = {
+        {"2.2.0-7", Version(2, 2, 0)}, {"00.0.000", Version()}, {" 3.1.4 ", Version(3, 1, 4)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detver);
+        ASSERT_TRUE(s_server->clear());
+        ASSERT_TRUE(s_server->addFault(
+            QStringLiteral("set=detver:\"%1\"@/update").arg(QString::fromLatin1(c.detver))));
+        ASSERT_TRUE(search());
+        ASSERT_TRUE(locator->lastAnswerValid());
+        const auto downloader = locator->latestVersionDownloader();
+        ASSERT_TRUE(downloader);
+        EXPECT_EQ(downloader->detectorVersion(), c.expected);
+    }
+}
 
 TEST_F(LocatorTest, AnswersWithinTheirBoundsStillCount)
 {

@@ -24,6 +24,9 @@ int CommandOutput::fail(const fwup::FailureCause& cause)
 {
     failure_ = cause;
     const QJsonObject object = error_object(cause);
+    // The history is kept first: a complaint that it could not be written must not come after
+    // the cause, which is the last line.
+    end_history(false, object.value(QStringLiteral("message")).toString(), failure_);
     error(object.value(QStringLiteral("message")).toString());
     result_.insert(QStringLiteral("error"), object);
     return finish(kExitFailed);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ namespace {
 
 const char* const kContentType = "application/javascript; charset=utf-8";
 constexpr size_t kPieceSize = 64 * 1024;
+// The endless fault's chunks.
+constexpr size_t kEndlessPieceSize = 1024 * 1024;
 
 std::mutex g_outputMutex;
 
@@ -48,6 +51,17 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         const unsigned generation = m_generation;
         m_released.wait(lock, [&] { return m_stopped || m_generation != generation; });
+    }
+    // The generation now; released(generation) tells when the stalls it held have ended.
+    unsigned generation()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_generation;
+    }
+    bool released(unsigned generation)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopped || m_generation != generation;
     }
     void releaseAll(bool stopping = false)
     {
@@ -119,6 +133,15 @@ private:
                 res.set_redirect(fault.argument + req.target, 302);
                 return;
             }
+            if (fault.mode == "endless-headers") {
+                const unsigned generation = m_stalls.generation();
+                send_endless_headers(req.remote_port,
+                                     [this, generation] { return m_stalls.released(generation); });
+                // What cpp-httplib writes after this goes nowhere; the connection is closed.
+                res.status = 503;
+                res.set_header("Connection", "close");
+                return;
+            }
         }
 
         // The answers read the raw query by the rules a published tree's nginx follows.
@@ -139,10 +162,31 @@ private:
         bool stall = false;
         bool noLength = false;
         bool chunked = false;
+        bool endless = false;
         int delayMs = 0;
         size_t pieceSize = kPieceSize;
         size_t padding = 0;
         for (const Fault& fault : faults) {
+            if (fault.mode == "gzip-bomb" || fault.mode == "deflate-bomb") {
+                // Sent whatever the client asked for, with a length: the client must refuse it.
+                const bool gzip = fault.mode == "gzip-bomb";
+                auto bomb = std::make_shared<const std::string>(compressed_bomb(
+                    *body, std::strtoull(fault.argument.c_str(), nullptr, 10), gzip));
+                res.set_header("Content-Encoding", gzip ? "gzip" : "deflate");
+                res.set_content_provider(
+                    bomb->size(), kContentType,
+                    [bomb](size_t offset, size_t length, httplib::DataSink& sink) {
+                        return sink.write(bomb->data() + offset,
+                                          std::min(length, bomb->size() - offset));
+                    });
+                return;
+            }
+            if (fault.mode == "endless") {
+                endless = true;
+                chunked = true;
+                pieceSize = kEndlessPieceSize;
+                padding = std::numeric_limits<size_t>::max() / 2;
+            }
             drop = drop || fault.mode == "drop";
             stall = stall || fault.mode == "stall-body";
             noLength = noLength || fault.mode == "no-length";
@@ -153,7 +197,7 @@ private:
                 delayMs = std::atoi(fault.argument.c_str());
                 pieceSize = 1;
             }
-            if (fault.mode == "pad")
+            if (fault.mode == "pad" && !endless)
                 padding = std::strtoull(fault.argument.c_str(), nullptr, 10);
         }
         if (!drop && !stall && !noLength && !chunked && delayMs == 0 && padding == 0) {

@@ -1,6 +1,8 @@
 // Fault modes of the stand-in update server and the log of requests it received.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,3 +33,13 @@ private:
     std::vector<Fault> m_faults;
     std::vector<std::string> m_requests;
 };
+
+// The body of the gzip-bomb and deflate-bomb faults: the answer with `padding` spaces before its
+// last character (still a valid answer once inflated), compressed as gzip or as zlib data (the
+// HTTP "deflate" coding). Made from one compressed block of spaces repeated, so a body that
+// inflates to gigabytes takes milliseconds and a megabyte to make.
+std::string compressed_bomb(const std::string& body, size_t padding, bool gzip);
+
+// The endless-headers fault: finds the connection whose peer is at remotePort and writes a status
+// line, then header lines without end, until the client goes away or `released` says so.
+void send_endless_headers(int remotePort, const std::function<bool()>& released);

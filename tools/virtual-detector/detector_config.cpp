@@ -35,7 +35,7 @@ const struct
 } kFaultActions[] = {
     {"silent", Fault::SILENT},   {"err", Fault::ERR},     {"drop", Fault::DROP},
     {"corrupt", Fault::CORRUPT}, {"delay", Fault::DELAY}, {"unplug", Fault::UNPLUG},
-    {"restart", Fault::RESTART}, {"hold", Fault::HOLD},
+    {"restart", Fault::RESTART}, {"hold", Fault::HOLD},   {"repeat", Fault::REPEAT},
 };
 
 } // namespace

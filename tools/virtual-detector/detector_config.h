@@ -37,6 +37,7 @@ struct Fault
         HOLD,    // answered right after the next answer, which overtakes it
         UNPLUG,  // the detector vanishes without answering
         RESTART, // the detector restarts on its own without answering, in its mode
+        REPEAT,  // answered, and the answer's reports reach the host twice
     };
     int command = -1; // command id it applies to; -1 any
     int mode = -1;    // request mode it applies to; -1 any

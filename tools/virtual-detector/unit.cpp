@@ -280,19 +280,21 @@ void Unit::answer(const Command& reply, const AnswerOptions& options)
     }
     const int delay = config_.answerDelayMs + options.extraDelayMs;
     if (delay <= 0) {
-        sendNow(reply, options.corrupt);
+        sendNow(reply, options.corrupt, options.repeat);
         return;
     }
     std::weak_ptr<int> alive = alive_;
     const uint64_t generation = generation_;
     const bool corrupt = options.corrupt;
-    QTimer::singleShot(server_.scaled(delay), &server_, [this, alive, generation, reply, corrupt] {
-        if (!alive.expired() && generation == generation_)
-            sendNow(reply, corrupt);
-    });
+    const bool repeat = options.repeat;
+    QTimer::singleShot(server_.scaled(delay), &server_,
+                       [this, alive, generation, reply, corrupt, repeat] {
+                           if (!alive.expired() && generation == generation_)
+                               sendNow(reply, corrupt, repeat);
+                       });
 }
 
-void Unit::sendNow(const Command& reply, bool corrupt)
+void Unit::sendNow(const Command& reply, bool corrupt, bool repeat)
 {
     if (!attached_)
         return;
@@ -308,11 +310,15 @@ void Unit::sendNow(const Command& reply, bool corrupt)
     text += QStringLiteral(" seq=%1").arg(frame[1]);
     if (corrupt)
         text += QStringLiteral(" fault=corrupt");
+    if (repeat)
+        text += QStringLiteral(" fault=repeat");
     server_.trace(config_.id, "D>H", modeText(), text);
     const std::vector<Bytes> reports = split_into_reports(frame);
-    for (Handle* handle : handles_)
-        for (const Bytes& report : reports)
-            handle->sendReport(report);
+    // A repeating link delivers the same reports again, frame sequence number included.
+    for (int copy = 0; copy < (repeat ? 2 : 1); ++copy)
+        for (Handle* handle : handles_)
+            for (const Bytes& report : reports)
+                handle->sendReport(report);
     // Answers held back follow this one, which overtook them.
     const auto held = std::move(held_);
     held_.clear();

@@ -60,13 +60,14 @@ private:
         bool corrupt = false;
         int extraDelayMs = 0;
         bool hold = false;
+        bool repeat = false; // the reports go out twice, as a link that repeats them
     };
     const char* modeText() const { return bootloader_ ? "boot" : "app"; }
     Fault* matchFault(const Command& request);
     void dispatch(Handle* handle, const Command& request, const AnswerOptions& options);
     void answer(const Command& reply, const AnswerOptions& options);
     void answerErr(const Command& request, uint8_t code, const AnswerOptions& options);
-    void sendNow(const Command& reply, bool corrupt);
+    void sendNow(const Command& reply, bool corrupt, bool repeat = false);
     void handleReset(Handle* handle, const Command& request, bool toBootloader,
                      const AnswerOptions& options);
     void restart(bool toBootloader, const QString& reason);

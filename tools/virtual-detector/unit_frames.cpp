@@ -112,6 +112,9 @@ void Unit::hostFrame(Handle* handle, const FrameDecoder::Frame& frame)
         case Fault::HOLD:
             options.hold = true;
             break;
+        case Fault::REPEAT:
+            options.repeat = true;
+            break;
         case Fault::UNPLUG:
             unplugByFault(*fault);
             return;
