@@ -130,6 +130,11 @@ DetectorStep step_of(const QString& command)
     return DetectorStep::OTHER;
 }
 
+bool coded(const FailureCause& cause)
+{
+    return cause.code >= 0;
+}
+
 // An error answer names its code; an answer of the wrong kind (a request,
 // a second answer to a restart, the same chunk asked for again and again)
 // has none.
@@ -174,8 +179,8 @@ QString device_error_text(const FailureCause& cause)
     for (const DeviceErrorText& text : kDeviceErrorTexts) {
         if (text.step != step)
             continue;
-        return cause.code >= 0 ? MainWindow::tr(text.coded).arg(cause.code)
-                               : MainWindow::tr(text.uncoded);
+        return coded(cause) ? MainWindow::tr(text.coded).arg(cause.code)
+                            : MainWindow::tr(text.uncoded);
     }
     return {};
 }
@@ -223,8 +228,10 @@ struct CauseText
 };
 
 const CauseText kCauseTexts[] = {
-    {FailureCause::LOGIN_REFUSED, nullptr,
+    {FailureCause::LOGIN_REFUSED, coded,
      QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector refused the login (error %1)."), code_of},
+    {FailureCause::LOGIN_REFUSED, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector refused the login."), nullptr},
     {FailureCause::NO_ANSWER, while_writing_image,
      QT_TRANSLATE_NOOP("fwup::MainWindow",
                        "The detector stopped answering while receiving the firmware (at %1%)."),
