@@ -2,7 +2,6 @@
 // detector: one answer for the update flow and the tools.
 #pragma once
 
-#include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 
 #include <QList>
