@@ -5,6 +5,7 @@
 #include "app/message_handler.h"
 #include "app/supplied_firmware.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "fwup/core/firmware_steps.h"
 #include "fwup/core/registries.h"
 #include "fwup/core/stored_files.h"
 #include "fwup/hid/hid_detector_locator.h"
@@ -199,11 +200,11 @@ bool set_application_language(const QString& code, InstalledTranslator& translat
 
 void import_firmware_file(const QString& path, FirmwareCatalog& catalog)
 {
-    const auto parsers = global_firmware_file_parser_registry();
-    for (const auto& parser : parsers) {
-        for (const FirmwareInfo& firmware : parser->parseFile(path))
-            catalog.addOrUpdateFirmware(firmware);
-    }
+    const ParsedFirmware added =
+        add_to_catalog(global_firmware_file_parser_registry(), catalog, path);
+    // The folders may hold other files too.
+    if (added.cause.isSet())
+        qDebug().noquote() << "Not importing" << added.cause.sentence();
 }
 
 void import_firmware_folder(const QString& folder, FirmwareCatalog& catalog)

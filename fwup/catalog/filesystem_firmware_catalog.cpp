@@ -1,6 +1,7 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 
 #include "fwup/core/damaged_files.h"
+#include "fwup/core/firmware_steps.h"
 #include "fwup/core/interrupted_saves.h"
 #include "fwup/core/registries.h"
 #include "fwup/core/stored_files.h"
@@ -214,10 +215,7 @@ void FilesystemFirmwareCatalog::rebuildIfNeeded()
     if (!d->rebuild)
         return;
     rebuildFromCopies([](const QString& path) {
-        QList<FirmwareInfo> found;
-        for (const auto& parser : global_firmware_file_parser_registry())
-            found += parser->parseFile(path);
-        return found;
+        return parse_firmware_file(global_firmware_file_parser_registry(), path).images;
     });
 }
 

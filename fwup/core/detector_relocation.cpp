@@ -80,7 +80,7 @@ DetectorRelocation::Answer DetectorRelocation::evaluate()
             if (now - m_cannotOpenSince < m_openGraceMs)
                 return {};
             cause.message =
-                QStringLiteral("%1 (still after %2 ms)").arg(cause.message).arg(m_openGraceMs);
+                QStringLiteral("%1 (still after %2 ms)").arg(cause.sentence()).arg(m_openGraceMs);
         }
         if (!cause.isSet() || !identified.isEmpty()) {
             cause = FailureCause::make(

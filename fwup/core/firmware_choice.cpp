@@ -63,22 +63,4 @@ int choose_image(const QList<FirmwareInfo>& images, const DetectorIdentity& iden
     return chosen;
 }
 
-Extraction extract_image(const Registry<FirmwareImageExtractor>& extractors,
-                         const FirmwareInfo& firmware, const QString& outputPath)
-{
-    Extraction extraction;
-    for (const auto& extractor : extractors) {
-        if (extractor->extractFirmware(firmware, outputPath)) {
-            extraction.extractor = extractor;
-            extraction.image = extractor->lastImage();
-            extraction.cause = FailureCause();
-            return extraction;
-        }
-        const FailureCause said = extractor->lastFailure();
-        if (!extraction.cause.isSet() || (said.writing && !extraction.cause.writing))
-            extraction.cause = said;
-    }
-    return extraction;
-}
-
 } // namespace fwup

@@ -2,8 +2,6 @@
 // detector: one answer for the update flow and the tools.
 #pragma once
 
-#include "fwup/core/failure_cause.h"
-#include "fwup/core/registries.h"
 #include "fwup/core/types.h"
 
 #include <QList>
@@ -39,22 +37,5 @@ bool image_suits(const FirmwareInfo& image, const DetectorIdentity& identity);
 // when none suits.
 int choose_image(const QList<FirmwareInfo>& images, const DetectorIdentity& identity,
                  std::optional<quint64> block = std::nullopt);
-
-// What extracting an image with the registered extractors gave.
-struct Extraction
-{
-    // The extractor that wrote the image; null when none did.
-    std::shared_ptr<FirmwareImageExtractor> extractor;
-    // Length and SHA-256 of the image written.
-    ImageDigest image;
-    // Why none did: of the extractors that declined, one that could not write
-    // the image whole, else the first that says why; unset when none said.
-    FailureCause cause;
-};
-
-// Asks the extractors in order until one writes the image of `firmware` to
-// `outputPath`; an extractor declines firmware of another model.
-Extraction extract_image(const Registry<FirmwareImageExtractor>& extractors,
-                         const FirmwareInfo& firmware, const QString& outputPath);
 
 } // namespace fwup

@@ -12,11 +12,6 @@ namespace fwup {
 
 namespace {
 
-QString with_detail(const QString& text, const QString& detail)
-{
-    return detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
-}
-
 QString iso(const QDateTime& time)
 {
     return time.isValid() ? time.toString(Qt::ISODateWithMs) : QStringLiteral("-");
@@ -47,21 +42,6 @@ DetectorIdentity identity_from_json(const QJsonObject& object)
     return identity;
 }
 
-FailureCause cause_from_json(const QJsonObject& object)
-{
-    FailureCause cause;
-    cause.kind = FailureCause::kindFromName(object.value(QStringLiteral("kind")).toString());
-    cause.message = object.value(QStringLiteral("message")).toString();
-    cause.command = object.value(QStringLiteral("command")).toString();
-    cause.code = object.value(QStringLiteral("code")).toInt(-1);
-    cause.offset = static_cast<qint64>(object.value(QStringLiteral("offset")).toDouble(-1));
-    cause.attempts = object.value(QStringLiteral("attempts")).toInt(0);
-    cause.percent = object.value(QStringLiteral("percent")).toInt(-1);
-    cause.path = object.value(QStringLiteral("path")).toString();
-    cause.detail = object.value(QStringLiteral("detail")).toString();
-    return cause;
-}
-
 QString detector_line(const QString& location, const DetectorIdentity& identity)
 {
     QString line = QStringLiteral("%1: %2, hardware version %3, software %4")
@@ -76,65 +56,6 @@ QString detector_line(const QString& location, const DetectorIdentity& identity)
 }
 
 } // namespace
-
-QString failure_sentence(const FailureCause& cause)
-{
-    if (!cause.isSet())
-        return {};
-    if (!cause.message.isEmpty())
-        return cause.message;
-    switch (cause.kind) {
-    case FailureCause::LOGIN_REFUSED:
-        return QStringLiteral("the detector refused the login (error %1)").arg(cause.code);
-    case FailureCause::NO_ANSWER: {
-        QStringList context;
-        if (!cause.command.isEmpty())
-            context << cause.command;
-        if (cause.attempts > 0)
-            context << QStringLiteral("%1 attempts").arg(cause.attempts);
-        QString text = QStringLiteral("the detector stopped answering");
-        if (cause.offset >= 0)
-            text += QStringLiteral(" at offset %1").arg(cause.offset);
-        if (!context.isEmpty())
-            text += QStringLiteral(" (%1)").arg(context.join(QStringLiteral(", ")));
-        return text;
-    }
-    case FailureCause::DEVICE_ERROR:
-        return QStringLiteral("the detector reported error %1 for %2")
-            .arg(cause.code)
-            .arg(cause.command.isEmpty() ? QStringLiteral("a command") : cause.command);
-    case FailureCause::TRANSPORT:
-        return with_detail(QStringLiteral("the connection to the detector failed"),
-                           cause.path.isEmpty() ? cause.detail
-                                                : with_detail(cause.path, cause.detail));
-    case FailureCause::NOT_FOUND:
-        return QStringLiteral("no detector found");
-    case FailureCause::CANNOT_OPEN:
-        return with_detail(
-            QStringLiteral("cannot open the detector") +
-                (cause.path.isEmpty() ? QString() : QStringLiteral(" at ") + cause.path),
-            cause.detail);
-    case FailureCause::SERVER_UNREACHABLE:
-        return with_detail(QStringLiteral("the update server could not be reached"), cause.detail);
-    case FailureCause::SERVER_ANSWER:
-        return with_detail(QStringLiteral("the update server's answer could not be used"),
-                           cause.detail);
-    case FailureCause::FILE:
-        return with_detail(cause.writing ? QStringLiteral("the firmware could not be written")
-                                         : QStringLiteral("the firmware file could not be read"),
-                           cause.path.isEmpty() ? cause.detail
-                                                : with_detail(cause.path, cause.detail));
-    case FailureCause::DISCONNECTED:
-        return QStringLiteral("the detector was disconnected");
-    case FailureCause::WRONG_VERSION:
-        return with_detail(
-            QStringLiteral("the detector reports another version after the installation"),
-            cause.detail);
-    case FailureCause::NONE:
-        break;
-    }
-    return {};
-}
 
 void UpdateAttempt::beginStep(const QString& name, const QDateTime& at)
 {
@@ -193,7 +114,7 @@ UpdateAttempt UpdateAttempt::fromJson(const QJsonObject& object)
     }
     attempt.outcome = object.value(QStringLiteral("outcome")).toString();
     attempt.reason = object.value(QStringLiteral("reason")).toString();
-    attempt.cause = cause_from_json(object.value(QStringLiteral("error")).toObject());
+    attempt.cause = FailureCause::fromJson(object.value(QStringLiteral("error")).toObject());
     return attempt;
 }
 
@@ -249,8 +170,7 @@ QString SupportReport::toText(const QDateTime& written) const
         line(outcome);
         if (attempt.cause.isSet())
             line(QStringLiteral("  Cause: %1: %2")
-                     .arg(FailureCause::kindName(attempt.cause.kind),
-                          failure_sentence(attempt.cause)));
+                     .arg(FailureCause::kindName(attempt.cause.kind), attempt.cause.sentence()));
     }
 
     heading(QStringLiteral("Update server"));
@@ -260,7 +180,7 @@ QString SupportReport::toText(const QDateTime& written) const
              .arg(serverAnswered.isEmpty() ? QStringLiteral("not asked") : serverAnswered));
     if (serverFailure.isSet())
         line(QStringLiteral("Cause: %1: %2")
-                 .arg(FailureCause::kindName(serverFailure.kind), failure_sentence(serverFailure)));
+                 .arg(FailureCause::kindName(serverFailure.kind), serverFailure.sentence()));
 
     heading(QStringLiteral("Firmware catalog"));
     if (catalog.isEmpty())

@@ -16,10 +16,6 @@
 
 namespace fwup {
 
-// One plain sentence for a cause: its message, else one made from its kind
-// and fields; empty for an unset cause.
-QString failure_sentence(const FailureCause& cause);
-
 // One update attempt: from choosing the firmware to its outcome.
 struct UpdateAttempt
 {

@@ -5,7 +5,7 @@
 #include "fwup/catalog/filesystem_firmware_catalog.h"
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/firmware_choice.h"
-#include "fwup/core/firmware_file.h"
+#include "fwup/core/firmware_steps.h"
 #include "fwup/core/registries.h"
 #include "fwup/hid/detector_location.h"
 #include "fwup/history/history_file.h"
@@ -68,6 +68,8 @@ QString unit_outcome_name(UnitOutcome outcome)
     return QStringLiteral("running");
 }
 
+namespace {
+
 QString cannot_open_message(const DeviceOpenFailure& failure)
 {
     const QString cause = failure.errorNumber != 0
@@ -80,34 +82,36 @@ QString cannot_open_message(const DeviceOpenFailure& failure)
     return QStringLiteral("cannot open the detector at %1: %2; %3").arg(failure.path, cause, fix);
 }
 
+} // namespace
+
+FailureCause cannot_open_cause(const DeviceOpenFailure& failure)
+{
+    FailureCause cause =
+        FailureCause::make(FailureCause::CANNOT_OPEN, cannot_open_message(failure));
+    cause.path = failure.path;
+    cause.detail = failure.errorNumber != 0
+                       ? QString::fromLocal8Bit(std::strerror(failure.errorNumber))
+                       : failure.reason;
+    return cause;
+}
+
 QList<FirmwareInfo> read_container(const QString& file, std::optional<quint64> block,
                                    FailureCause& cause)
 {
-    auto refuse = [&](const QString& message, const QString& detail = QString()) {
-        cause = FailureCause::make(FailureCause::FILE, message);
+    ParsedFirmware parsed = parse_firmware_file(global_firmware_file_parser_registry(), file);
+    cause = parsed.cause;
+    if (parsed.cause.isSet())
+        return {};
+    if (block &&
+        std::none_of(parsed.images.begin(), parsed.images.end(),
+                     [&](const FirmwareInfo& image) { return qxb_block_index(image) == block; })) {
+        cause = FailureCause::make(
+            FailureCause::FILE,
+            QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(*block));
         cause.path = QFileInfo(file).absoluteFilePath();
-        cause.detail = detail;
-        return QList<FirmwareInfo>();
-    };
-    // Opened as checked: a FIFO never makes it wait for a writer.
-    QFile readable;
-    const QString refusal = open_firmware_file(file, readable);
-    if (!refusal.isEmpty())
-        return refuse(refusal);
-    readable.close();
-
-    QList<FirmwareInfo> images;
-    for (const auto& parser : global_firmware_file_parser_registry())
-        images += parser->parseFile(file);
-    if (images.isEmpty())
-        return refuse(
-            QStringLiteral("%1: not a firmware container with an image for a Zenthra detector")
-                .arg(file));
-    if (block && std::none_of(images.begin(), images.end(), [&](const FirmwareInfo& image) {
-            return qxb_block_index(image) == block;
-        }))
-        return refuse(QStringLiteral("%1: block %2 holds no firmware image").arg(file).arg(*block));
-    return images;
+        return {};
+    }
+    return parsed.images;
 }
 
 namespace {
@@ -264,10 +268,6 @@ struct UpdateEngine::Private
 
     void end(int i, UnitOutcome outcome, const FailureCause& failure = {});
     void fail(int i, const FailureCause& cause) { end(i, UnitOutcome::FAILED, cause); }
-    void fail(int i, const QString& message)
-    {
-        fail(i, FailureCause::make(FailureCause::NONE, message));
-    }
     void stopWorker(int i);
     void workerStopped();
     bool allEnded() const
@@ -333,7 +333,7 @@ void UpdateEngine::Private::end(int i, UnitOutcome outcome, const FailureCause& 
         history.end(attemptIds[i], QStringLiteral("up-to-date"));
         break;
     default:
-        history.end(attemptIds[i], QStringLiteral("failed"), failure_sentence(failure), failure);
+        history.end(attemptIds[i], QStringLiteral("failed"), failure.sentence(), failure);
         break;
     }
     changed(i);
@@ -398,7 +398,7 @@ void UpdateEngine::Private::identifyOnThread(int i, QString location)
     }
     if (worker.identifiers.isEmpty()) {
         onEngine([this, i]() {
-            fail(i, FailureCause::make(FailureCause::NONE,
+            fail(i, FailureCause::make(FailureCause::NOT_FOUND,
                                        QStringLiteral("no detector family is registered")));
         });
         return;
@@ -419,12 +419,7 @@ void UpdateEngine::Private::identifyOnThread(int i, QString location)
                 return;
             }
             if (const auto refused = identifier->lastOpenFailure()) {
-                FailureCause cause =
-                    FailureCause::make(FailureCause::CANNOT_OPEN, cannot_open_message(*refused));
-                cause.path = refused->path;
-                cause.detail = refused->errorNumber != 0
-                                   ? QString::fromLocal8Bit(std::strerror(refused->errorNumber))
-                                   : refused->reason;
+                const FailureCause cause = cannot_open_cause(*refused);
                 onEngine([this, i, cause]() { fail(i, cause); });
                 return;
             }
@@ -440,7 +435,7 @@ void UpdateEngine::Private::identifyOnThread(int i, QString location)
         known.isSet()
             ? known
             : FailureCause::make(
-                  FailureCause::NONE,
+                  FailureCause::NOT_FOUND,
                   QStringLiteral("the detector at %1 could not be identified").arg(location));
     onEngine([this, i, cause]() { fail(i, cause); });
 }
@@ -495,9 +490,10 @@ void UpdateEngine::Private::searchServers()
             QObject::disconnect(connection);
         }
         if (!source.locator) {
-            source.searchFailure = FailureCause::make(
-                FailureCause::NONE, QStringLiteral("no update server knows %1")
-                                        .arg(detector_display_name(identity.detectorType)));
+            source.searchFailure =
+                FailureCause::make(FailureCause::SERVER_UNREACHABLE,
+                                   QStringLiteral("no update server knows %1")
+                                       .arg(detector_display_name(identity.detectorType)));
             onSearchFinished(type);
         }
     }
@@ -519,10 +515,9 @@ void UpdateEngine::Private::onSearchFinished(int type)
     }
     if (!source.answered) {
         if (!source.searchFailure.isSet())
-            source.searchFailure = FailureCause::make(
-                FailureCause::NONE, QStringLiteral("the update server gave no usable answer"));
+            source.searchFailure = FailureCause::make(FailureCause::SERVER_ANSWER);
         observer.note(QStringLiteral("%1; only the catalog was checked for %2")
-                          .arg(source.searchFailure.message,
+                          .arg(source.searchFailure.sentence(),
                                detector_display_name(static_cast<DetectorType>(type))));
     }
     const QList<int> waiting = std::exchange(source.waiting, {});
@@ -540,7 +535,7 @@ void UpdateEngine::Private::resolveUpdate(int i)
     // As in the window: without the server's answer the catalog alone
     // decides, and the outcome says so.
     if (!source.answered)
-        units[i].onlyCatalogChecked = source.searchFailure.message;
+        units[i].onlyCatalogChecked = source.searchFailure.sentence();
     const QList<FirmwareInfo> catalogued =
         catalog->firmwareForDetector(unit.identity.detectorType, unit.identity.hardwareVersion);
     const std::optional<Version> offered =
@@ -562,9 +557,11 @@ void UpdateEngine::Private::resolveUpdate(int i)
     if (request.to) {
         target = *request.to;
         if (!fromCatalog(target) && offered != target) {
-            fail(i, QStringLiteral("%1 is neither in the catalog nor offered by the update server "
-                                   "for %2")
-                        .arg(target.toString(), model_and_hardware(unit.identity)));
+            fail(i, FailureCause::make(
+                        FailureCause::FILE,
+                        QStringLiteral("%1 is neither in the catalog nor offered by the update "
+                                       "server for %2")
+                            .arg(target.toString(), model_and_hardware(unit.identity))));
             return;
         }
     } else {
@@ -579,8 +576,10 @@ void UpdateEngine::Private::resolveUpdate(int i)
             any = true;
         }
         if (!any && running.isNull()) {
-            fail(i, QStringLiteral("no firmware for %1 in the catalog or on the update server")
-                        .arg(model_and_hardware(unit.identity)));
+            fail(i, FailureCause::make(
+                        FailureCause::FILE,
+                        QStringLiteral("no firmware for %1 in the catalog or on the update server")
+                            .arg(model_and_hardware(unit.identity))));
             return;
         }
         if (!any || target < running) {
@@ -654,24 +653,12 @@ void UpdateEngine::Private::onDownloadFinished(int type, bool ok)
         return;
     }
     // Filed in the catalog as the window files it, so both find it again.
-    QList<FirmwareInfo> found;
-    for (const auto& parser : global_firmware_file_parser_registry())
-        found += parser->parseFile(source.file->fileName());
-    bool filed = !found.isEmpty();
-    for (const FirmwareInfo& info : found)
-        filed = catalog->addOrUpdateFirmware(info) && filed;
+    const ParsedFirmware filed =
+        add_to_catalog(global_firmware_file_parser_registry(), *catalog, source.file->fileName());
     for (int i : waiting) {
         const UpdateUnit& unit = units[i];
-        if (!filed) {
-            FailureCause cause = FailureCause::make(
-                FailureCause::FILE, found.isEmpty() ? QStringLiteral("the downloaded file "
-                                                                     "holds no firmware")
-                                                    : QStringLiteral("the download could "
-                                                                     "not be added to the "
-                                                                     "catalog"));
-            cause.path = found.isEmpty() ? source.file->fileName()
-                                         : QDir(request.dataDirectory).filePath("catalog");
-            fail(i, cause);
+        if (filed.cause.isSet()) {
+            fail(i, filed.cause);
             continue;
         }
         bool started = false;
@@ -683,9 +670,14 @@ void UpdateEngine::Private::onDownloadFinished(int type, bool ok)
                 break;
             }
         }
-        if (!started)
-            fail(i, QStringLiteral("the downloaded firmware %1 has no image for %2")
-                        .arg(unit.target.toString(), model_and_hardware(unit.identity)));
+        if (!started) {
+            FailureCause cause = FailureCause::make(
+                FailureCause::FILE,
+                QStringLiteral("the downloaded firmware %1 has no image for %2")
+                    .arg(unit.target.toString(), model_and_hardware(unit.identity)));
+            cause.path = source.file->fileName();
+            fail(i, cause);
+        }
     }
 }
 
@@ -763,6 +755,7 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
 {
     Worker& worker = *workers[i];
     // The first family that makes an updater that takes this detector and image.
+    FailureCause refusal;
     for (const auto& family : worker.families) {
         if (!family->makeUpdater)
             continue;
@@ -770,11 +763,15 @@ void UpdateEngine::Private::installOnThread(int i, DetectorIdentity identity, QS
             family->makeUpdater(identity.detectorType, {worker.locator}, worker.identifiers);
         if (worker.updater && startOnThread(worker, i, identity, location, bare, target))
             return;
+        if (worker.updater && !refusal.isSet())
+            refusal = worker.updater->failureCause(); // an image it cannot read
         worker.updater.reset();
     }
-    onEngine([this, i]() {
-        fail(i, QStringLiteral("the updater did not accept this detector and image"));
-    });
+    if (!refusal.isSet())
+        refusal = FailureCause::make(
+            FailureCause::NOT_FOUND,
+            QStringLiteral("the updater did not accept this detector and image"));
+    onEngine([this, i, refusal]() { fail(i, refusal); });
 }
 
 bool UpdateEngine::Private::startOnThread(Worker& worker, int i, const DetectorIdentity& identity,
@@ -803,7 +800,7 @@ bool UpdateEngine::Private::startOnThread(Worker& worker, int i, const DetectorI
             const QStringList where = w->locator->getConnectedDetectors();
             if (where.isEmpty()) {
                 cause.kind = FailureCause::DISCONNECTED;
-                cause.message.clear();
+                cause.message.clear(); // said of another kind
             } else if (!cause.isSet()) {
                 DetectorIdentity now;
                 bool identified = false;
@@ -845,24 +842,18 @@ void UpdateEngine::Private::onInstallFinished(int i, bool ok, const FailureCause
     }
     const int percent = unit.step == UnitStep::INSTALL ? unit.percent : -1;
     FailureCause cause = reported;
-    // A unit that is gone is what matters most to the person at the bench,
-    // whatever the updater saw of it going.
-    if (cause.kind == FailureCause::DISCONNECTED && cause.message.isEmpty()) {
-        cause.message = percent >= 0 ? QStringLiteral("the detector was disconnected during the "
-                                                      "installation (at %1%)")
-                                           .arg(percent)
-                                     : QStringLiteral("the detector was disconnected during the "
-                                                      "installation");
-        cause.percent = percent;
-    } else if (!cause.isSet()) {
+    if (!cause.isSet()) {
         cause = FailureCause::make(
             FailureCause::NONE,
             percent >= 0 ? QStringLiteral("the installation failed (at %1%)").arg(percent)
                          : QStringLiteral("the installation failed"));
-        cause.percent = percent;
-    } else if (cause.kind == FailureCause::WRONG_VERSION && cause.percent < 0) {
-        cause.percent = percent;
     }
+    // How far the install came, for a unit that is gone (its sentence says
+    // it), one that reports another version and a failure nobody explained.
+    const bool far = cause.kind == FailureCause::DISCONNECTED ||
+                     cause.kind == FailureCause::WRONG_VERSION || cause.kind == FailureCause::NONE;
+    if (far && cause.percent < 0)
+        cause.percent = percent;
     fail(i, cause);
 }
 

@@ -122,8 +122,8 @@ private:
 QList<FirmwareInfo> read_container(const QString& file, std::optional<quint64> block,
                                    FailureCause& cause);
 
-// One line naming the device node, the cause and the fix, for a detector that
-// is connected but cannot be opened.
-QString cannot_open_message(const DeviceOpenFailure& failure);
+// The cause for a detector that is connected but cannot be opened: its
+// sentence names the device node, the reason and the fix.
+FailureCause cannot_open_cause(const DeviceOpenFailure& failure);
 
 } // namespace fwup

@@ -390,7 +390,7 @@ void ZimletMbuDetectorUpdater::fail(const FailureCause& cause, const QString& wa
 {
     m_failure = cause;
     // One warning per failure, with its whole context.
-    qWarning().noquote() << warning << "-" << cause.message << "-"
+    qWarning().noquote() << warning << "-" << cause.sentence() << "-"
                          << failure_context(state_name(m_state), cause, m_location);
     m_request.cancel();
     m_state = ERROR;

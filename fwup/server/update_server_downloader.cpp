@@ -93,19 +93,10 @@ bool ZorbUpdateServerDownloader::Impl::announcedSizesConsistent() const
 
 void ZorbUpdateServerDownloader::Impl::fail(FailureCause::Kind kind, const QString& detail)
 {
-    switch (kind) {
-    case FailureCause::SERVER_UNREACHABLE:
-        cause = FailureCause::make(kind, QStringLiteral("The update server could not be reached"));
-        break;
-    case FailureCause::FILE:
-        cause = FailureCause::make(kind, QStringLiteral("The download could not be written"));
+    cause = FailureCause::make(kind);
+    if (kind == FailureCause::FILE) {
         cause.path = file.fileName();
         cause.writing = true;
-        break;
-    default:
-        cause = FailureCause::make(kind, QStringLiteral("The update server's answer could not "
-                                                        "be used"));
-        break;
     }
     cause.detail = detail;
     file.close();
@@ -239,8 +230,7 @@ void ZorbUpdateServerDownloader::startDownloadImpl()
     if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qWarning() << "Failed to open" << destinationPath()
                    << "for writing download to:" << d->file.errorString();
-        d->cause = FailureCause::make(FailureCause::FILE,
-                                      QStringLiteral("The download could not be written"));
+        d->cause = FailureCause::make(FailureCause::FILE);
         d->cause.path = destinationPath();
         d->cause.detail = d->file.errorString();
         d->cause.writing = true;
@@ -251,9 +241,7 @@ void ZorbUpdateServerDownloader::startDownloadImpl()
         qWarning() << "The server announced" << d->applicationSize << "bytes in" << d->totalSegments
                    << "segments; not downloading";
         d->file.close();
-        d->cause = FailureCause::make(FailureCause::SERVER_ANSWER,
-                                      QStringLiteral("The update server's answer could not be "
-                                                     "used"));
+        d->cause = FailureCause::make(FailureCause::SERVER_ANSWER);
         d->cause.detail = QStringLiteral("inconsistent firmware size");
         QTimer::singleShot(10, this, [this] { emit finished(false); });
         return;

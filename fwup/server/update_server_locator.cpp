@@ -103,11 +103,7 @@ void ZorbUpdateServerFirmwareLocator::resetAnswer()
 
 void ZorbUpdateServerFirmwareLocator::failSearch(FailureCause::Kind kind, const QString& detail)
 {
-    m_lastFailure = FailureCause::make(kind, kind == FailureCause::SERVER_UNREACHABLE
-                                                 ? QStringLiteral("The update server could not "
-                                                                  "be reached")
-                                                 : QStringLiteral("The update server's answer "
-                                                                  "could not be used"));
+    m_lastFailure = FailureCause::make(kind);
     m_lastFailure.detail = detail;
     emit searchFinished();
 }

@@ -1,7 +1,7 @@
 // Firmware files the user adds to the catalog: dropped on the window, or
 // chosen with "Add firmware file…" (Ctrl+O and the window's context menu),
 // only while the window waits for a detector.
-#include "fwup/core/firmware_file.h"
+#include "fwup/core/firmware_steps.h"
 #include "fwup/core/registries.h"
 #include "fwup/ui/main_window_p.h"
 #include "ui_main_window.h"
@@ -54,19 +54,12 @@ void MainWindow::onAddFirmwareFileTriggered()
 
 void MainWindow::addFirmwareFiles(const QStringList& paths)
 {
+    // A dropped FIFO would hang the window; a folder or device is no firmware.
     for (const QString& path : paths) {
-        // A dropped FIFO would hang the window; a folder or device is no firmware.
-        const QString refusal = firmware_file_refusal(path);
-        if (!refusal.isEmpty()) {
-            qWarning().noquote() << "Not adding firmware:" << refusal;
-            continue;
-        }
-        const auto parsers = global_firmware_file_parser_registry();
-        for (const auto& parser : parsers) {
-            const QList<FirmwareInfo> found = parser->parseFile(path);
-            for (const FirmwareInfo& info : found)
-                d->catalog.addOrUpdateFirmware(info);
-        }
+        const ParsedFirmware added =
+            add_to_catalog(global_firmware_file_parser_registry(), d->catalog, path);
+        if (added.cause.isSet())
+            qWarning().noquote() << "Not adding firmware:" << added.cause.sentence();
     }
 }
 

@@ -130,92 +130,151 @@ DetectorStep step_of(const QString& command)
     return DetectorStep::OTHER;
 }
 
+bool coded(const FailureCause& cause)
+{
+    return cause.code >= 0;
+}
+
 // An error answer names its code; an answer of the wrong kind (a request,
 // a second answer to a restart, the same chunk asked for again and again)
 // has none.
+struct DeviceErrorText
+{
+    DetectorStep step;
+    const char* coded; // %1 is the code
+    const char* uncoded;
+};
+
+const DeviceErrorText kDeviceErrorTexts[] = {
+    {DetectorStep::IDENTIFYING,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector reported error %1 while it was being identified."),
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector answered unexpectedly while it was being identified.")},
+    {DetectorStep::REPORTING_VERSION,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector reported error %1 while reporting its software version."),
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector answered unexpectedly while reporting its software version.")},
+    {DetectorStep::SAVING_SETTINGS,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector reported error %1 while saving its user settings."),
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector answered unexpectedly while saving its user settings.")},
+    {DetectorStep::RESTARTING,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector reported error %1 while restarting."),
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector answered unexpectedly while restarting.")},
+    {DetectorStep::RECEIVING_FIRMWARE,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector reported error %1 while receiving the firmware."),
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector answered unexpectedly while receiving the firmware.")},
+    {DetectorStep::OTHER, QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector reported error %1."),
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector answered unexpectedly.")},
+};
+
 QString device_error_text(const FailureCause& cause)
 {
-    const bool coded = cause.code >= 0;
-    switch (step_of(cause.command)) {
-    case DetectorStep::IDENTIFYING:
-        return coded ? MainWindow::tr("The detector reported error %1 while it was being "
-                                      "identified.")
-                           .arg(cause.code)
-                     : MainWindow::tr("The detector answered unexpectedly while it was being "
-                                      "identified.");
-    case DetectorStep::REPORTING_VERSION:
-        return coded ? MainWindow::tr("The detector reported error %1 while reporting its "
-                                      "software version.")
-                           .arg(cause.code)
-                     : MainWindow::tr("The detector answered unexpectedly while reporting its "
-                                      "software version.");
-    case DetectorStep::SAVING_SETTINGS:
-        return coded ? MainWindow::tr("The detector reported error %1 while saving its user "
-                                      "settings.")
-                           .arg(cause.code)
-                     : MainWindow::tr("The detector answered unexpectedly while saving its user "
-                                      "settings.");
-    case DetectorStep::RESTARTING:
-        return coded ? MainWindow::tr("The detector reported error %1 while restarting.")
-                           .arg(cause.code)
-                     : MainWindow::tr("The detector answered unexpectedly while restarting.");
-    case DetectorStep::RECEIVING_FIRMWARE:
-        return coded ? MainWindow::tr("The detector reported error %1 while receiving the "
-                                      "firmware.")
-                           .arg(cause.code)
-                     : MainWindow::tr("The detector answered unexpectedly while receiving the "
-                                      "firmware.");
-    case DetectorStep::OTHER:
-        break;
+    const DetectorStep step = step_of(cause.command);
+    for (const DeviceErrorText& text : kDeviceErrorTexts) {
+        if (text.step != step)
+            continue;
+        return coded(cause) ? MainWindow::tr(text.coded).arg(cause.code)
+                            : MainWindow::tr(text.uncoded);
     }
-    return coded ? MainWindow::tr("The detector reported error %1.").arg(cause.code)
-                 : MainWindow::tr("The detector answered unexpectedly.");
+    return {};
 }
 
+// What a line shows of the underlying problem: the system's or the
+// library's text, else the file or node, else the English sentence.
 QString detail_of(const FailureCause& cause)
 {
     if (!cause.detail.isEmpty())
         return cause.detail;
     if (!cause.path.isEmpty())
         return cause.path;
-    return cause.message;
+    return cause.sentence();
 }
+
+QString code_of(const FailureCause& cause)
+{
+    return QString::number(cause.code);
+}
+
+QString percent_of(const FailureCause& cause)
+{
+    return QString::number(cause.percent);
+}
+
+bool while_writing_image(const FailureCause& cause)
+{
+    return cause.percent >= 0;
+}
+
+bool writing(const FailureCause& cause)
+{
+    return cause.writing;
+}
+
+// The window's sentence of each kind, as FailureCause has one in English:
+// the first row of the kind whose condition holds; %1 is what `argument`
+// gives. Device errors are told by the step the detector was taking.
+struct CauseText
+{
+    FailureCause::Kind kind;
+    bool (*when)(const FailureCause&); // null: always
+    const char* pattern;
+    QString (*argument)(const FailureCause&); // null: the pattern has no %1
+};
+
+const CauseText kCauseTexts[] = {
+    {FailureCause::LOGIN_REFUSED, coded,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector refused the login (error %1)."), code_of},
+    {FailureCause::LOGIN_REFUSED, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector refused the login."), nullptr},
+    {FailureCause::NO_ANSWER, while_writing_image,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The detector stopped answering while receiving the firmware (at %1%)."),
+     percent_of},
+    {FailureCause::NO_ANSWER, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector stopped answering."), nullptr},
+    {FailureCause::TRANSPORT, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The connection to the detector failed: %1"), detail_of},
+    {FailureCause::NOT_FOUND, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector could not be found."), nullptr},
+    {FailureCause::CANNOT_OPEN, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector could not be opened: %1"), detail_of},
+    {FailureCause::SERVER_UNREACHABLE, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The update server could not be reached: %1"),
+     detail_of},
+    {FailureCause::SERVER_ANSWER, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The update server's answer could not be used: %1"),
+     detail_of},
+    {FailureCause::FILE, writing,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "The firmware could not be written to this computer: %1"),
+     detail_of},
+    {FailureCause::FILE, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The firmware file could not be read: %1"), detail_of},
+    {FailureCause::DISCONNECTED, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow", "The detector was disconnected."), nullptr},
+    {FailureCause::WRONG_VERSION, nullptr,
+     QT_TRANSLATE_NOOP("fwup::MainWindow",
+                       "After the installation the detector reports another version."),
+     nullptr},
+};
 
 } // namespace
 
 QString MainWindow::failureCauseText(const FailureCause& cause)
 {
-    switch (cause.kind) {
-    case FailureCause::LOGIN_REFUSED:
-        return tr("The detector refused the login (error %1).").arg(cause.code);
-    case FailureCause::NO_ANSWER:
-        if (cause.percent >= 0)
-            return tr("The detector stopped answering while receiving the firmware (at %1%).")
-                .arg(cause.percent);
-        return tr("The detector stopped answering.");
-    case FailureCause::DEVICE_ERROR:
+    if (cause.kind == FailureCause::DEVICE_ERROR)
         return device_error_text(cause);
-    case FailureCause::TRANSPORT:
-        return tr("The connection to the detector failed: %1").arg(detail_of(cause));
-    case FailureCause::NOT_FOUND:
-        return tr("The detector could not be found.");
-    case FailureCause::CANNOT_OPEN:
-        return tr("The detector could not be opened: %1").arg(detail_of(cause));
-    case FailureCause::SERVER_UNREACHABLE:
-        return tr("The update server could not be reached: %1").arg(detail_of(cause));
-    case FailureCause::SERVER_ANSWER:
-        return tr("The update server's answer could not be used: %1").arg(detail_of(cause));
-    case FailureCause::FILE:
-        if (cause.writing)
-            return tr("The firmware could not be written to this computer: %1")
-                .arg(detail_of(cause));
-        return tr("The firmware file could not be read: %1").arg(detail_of(cause));
-    case FailureCause::DISCONNECTED:
-        return tr("The detector was disconnected.");
-    case FailureCause::WRONG_VERSION:
-        return tr("After the installation the detector reports another version.");
-    case FailureCause::NONE:
-        break;
+    for (const CauseText& text : kCauseTexts) {
+        if (text.kind != cause.kind || (text.when && !text.when(cause)))
+            continue;
+        const QString pattern = tr(text.pattern);
+        return text.argument ? pattern.arg(text.argument(cause)) : pattern;
     }
     return {};
 }

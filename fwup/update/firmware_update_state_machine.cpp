@@ -2,6 +2,7 @@
 
 #include "fwup/core/detector_lookup.h"
 #include "fwup/core/firmware_choice.h"
+#include "fwup/core/firmware_steps.h"
 #include "fwup/core/registries.h"
 
 #include <QDebug>
@@ -252,7 +253,7 @@ void FirmwareUpdateStateMachine::setDetectorProblem(const QString& location,
                                                     const FailureCause& cause)
 {
     if (location == m_detectorProblemLocation && cause.kind == m_detectorProblem.kind &&
-        cause.code == m_detectorProblem.code && cause.message == m_detectorProblem.message)
+        cause.code == m_detectorProblem.code && cause.sentence() == m_detectorProblem.sentence())
         return;
     if (cause.isSet())
         qWarning().noquote()
@@ -475,25 +476,21 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
         fail(QStringLiteral("No firmware file parser registered"));
         return;
     }
-    QList<FirmwareInfo> found;
-    for (const auto& parser : parsers)
-        found += parser->parseFile(m_downloadFile.fileName());
-    if (found.isEmpty()) {
-        fail(QStringLiteral("No firmwares found in the downloaded file"),
-             file_cause(downloaded, QStringLiteral("no firmware image for a known detector")));
+    const ParsedFirmware parsed = parse_firmware_file(parsers, downloaded);
+    if (parsed.cause.isSet()) {
+        fail(QStringLiteral("No firmwares found in the downloaded file"), parsed.cause);
         return;
     }
-    for (const auto& info : found) {
-        if (!m_catalog.addOrUpdateFirmware(info)) {
-            fail(QStringLiteral("Failed to add downloaded firmware to catalog"),
-                 file_cause(info.filePath, QStringLiteral("it could not be added to the catalog")));
-            return;
-        }
+    const FailureCause filing = file_in_catalog(m_catalog, parsed.images);
+    if (filing.isSet()) {
+        fail(QStringLiteral("Failed to add downloaded firmware to catalog"), filing);
+        return;
     }
     const auto catalogued = m_catalog.firmwareForDetector(m_detectorIdentity.detectorType,
                                                           m_detectorIdentity.hardwareVersion);
     if (catalogued.isEmpty()) {
-        fail(QStringLiteral("Firmware downloaded for detector is not available in catalog"));
+        fail(QStringLiteral("Firmware downloaded for detector is not available in catalog"),
+             file_cause(downloaded, QStringLiteral("it holds no image for this detector")));
         return;
     }
     for (const auto& info : catalogued) {
@@ -511,18 +508,18 @@ void FirmwareUpdateStateMachine::onDownloaderFinished(bool success)
 void FirmwareUpdateStateMachine::extractCataloguedFirmware()
 {
     std::optional<FirmwareInfo> found;
-    for (const auto& parser : global_firmware_file_parser_registry()) {
-        for (const FirmwareInfo& info : parser->parseFile(m_selectedFirmware.filePath)) {
-            if (info.internalPath != m_selectedFirmware.internalPath ||
-                !image_suits(info, m_detectorIdentity))
-                continue;
-            const bool asOffered = info.detectorVersion == m_selectedFirmware.detectorVersion &&
-                                   info.podVersion == m_selectedFirmware.podVersion;
-            if (!found || asOffered)
-                found = info;
-            if (asOffered)
-                break;
-        }
+    const ParsedFirmware parsed =
+        parse_firmware_file(global_firmware_file_parser_registry(), m_selectedFirmware.filePath);
+    for (const FirmwareInfo& info : parsed.images) {
+        if (info.internalPath != m_selectedFirmware.internalPath ||
+            !image_suits(info, m_detectorIdentity))
+            continue;
+        const bool asOffered = info.detectorVersion == m_selectedFirmware.detectorVersion &&
+                               info.podVersion == m_selectedFirmware.podVersion;
+        if (!found || asOffered)
+            found = info;
+        if (asOffered)
+            break;
     }
     if (found) {
         m_selectedFirmware.detectorVersion = found->detectorVersion;
@@ -531,10 +528,11 @@ void FirmwareUpdateStateMachine::extractCataloguedFirmware()
         enterNewState(EXTRACTING_FIRMWARE, true);
         return;
     }
-    const QString reason =
-        QStringLiteral("The firmware file does not hold that image for this detector");
-    qWarning().noquote() << reason << m_selectedFirmware.filePath;
-    enterNewState(FAILED, false, reason);
+    fail(QStringLiteral("The firmware file does not hold that image for this detector"),
+         parsed.cause.isSet()
+             ? parsed.cause
+             : file_cause(m_selectedFirmware.filePath,
+                          QStringLiteral("it does not hold that image for this detector")));
 }
 
 void FirmwareUpdateStateMachine::extractSelectedFirmware()
@@ -565,7 +563,8 @@ void FirmwareUpdateStateMachine::extractSelectedFirmware()
                                       QStringLiteral("no firmware image could be extracted"));
         // An image that could not be written whole is not "invalid firmware":
         // the reason names the file system's error.
-        fail(extractCause.writing ? extractCause.message : QStringLiteral("Invalid Firmware File"),
+        fail(extractCause.writing ? extractCause.sentence()
+                                  : QStringLiteral("Invalid Firmware File"),
              extractCause);
         return;
     }

@@ -201,13 +201,10 @@ bool ZenthraIdentificationJob::open()
         FailureCause cause;
         std::optional<DeviceOpenFailure> refused;
         if (failure->deviceMissing()) {
-            cause = FailureCause::make(FailureCause::DISCONNECTED,
-                                       QStringLiteral("the detector was disconnected"));
+            cause = FailureCause::make(FailureCause::DISCONNECTED);
         } else {
             refused = failure;
-            cause = FailureCause::make(FailureCause::CANNOT_OPEN,
-                                       QStringLiteral("the detector at %1 cannot be opened: %2")
-                                           .arg(failure->path, failure->reason));
+            cause = FailureCause::make(FailureCause::CANNOT_OPEN);
             cause.detail = failure->reason;
         }
         cause.path = failure->path;
@@ -292,7 +289,7 @@ void ZenthraIdentificationJob::fail(const FailureCause& cause, const char* warni
 {
     m_failure = cause;
     // One warning per failure, with its whole context.
-    qWarning().noquote() << warning << "-" << cause.message << "-"
+    qWarning().noquote() << warning << "-" << cause.sentence() << "-"
                          << failure_context(state_name(m_state), cause, location());
     m_state = ERROR;
     m_retries = 0;

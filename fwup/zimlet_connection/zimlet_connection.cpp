@@ -412,20 +412,11 @@ ZimletConnection::establishControlFrameConnection(QString const& location,
 
 FailureCause transport_failure_cause(const TransportFailure& failure)
 {
-    if (failure.gone) {
-        FailureCause cause = FailureCause::make(FailureCause::DISCONNECTED,
-                                                QStringLiteral("the detector was disconnected"));
-        cause.path = failure.path;
-        return cause;
-    }
-    FailureCause cause = FailureCause::make(
-        FailureCause::TRANSPORT,
-        failure.text.isEmpty()
-            ? QStringLiteral("the detector at %1 could not be read or written").arg(failure.path)
-            : QStringLiteral("the detector at %1 could not be read or written: %2")
-                  .arg(failure.path, failure.text));
+    FailureCause cause =
+        FailureCause::make(failure.gone ? FailureCause::DISCONNECTED : FailureCause::TRANSPORT);
     cause.path = failure.path;
-    cause.detail = failure.text;
+    if (!failure.gone)
+        cause.detail = failure.text;
     return cause;
 }
 
@@ -463,38 +454,16 @@ FailureCause failure_cause_from(Request& request, const ZimletConnection* connec
         break;
     }
     case RequestOutcome::LOGIN_REFUSED:
-        cause = FailureCause::make(
-            FailureCause::LOGIN_REFUSED,
-            QStringLiteral("the detector refused the login (error %1)").arg(outcome.errorCode));
+        cause = FailureCause::make(FailureCause::LOGIN_REFUSED);
         cause.code = outcome.errorCode;
         cause.command = command;
         return cause;
     case RequestOutcome::NO_ANSWER:
+        cause = FailureCause::make(FailureCause::NO_ANSWER);
+        break;
     case RequestOutcome::DEVICE_ERROR:
-        if (outcome.kind == RequestOutcome::NO_ANSWER) {
-            const QString attempts = outcome.attempts == 1
-                                         ? QStringLiteral("1 attempt")
-                                         : QStringLiteral("%1 attempts").arg(outcome.attempts);
-            cause = FailureCause::make(
-                FailureCause::NO_ANSWER,
-                outcome.offset >= 0
-                    ? QStringLiteral("the detector stopped answering at offset %1 (%2, %3)")
-                          .arg(outcome.offset)
-                          .arg(command, attempts)
-                    : QStringLiteral("the detector did not answer %1 (%2)").arg(command, attempts));
-        } else {
-            cause = FailureCause::make(
-                FailureCause::DEVICE_ERROR,
-                outcome.offset >= 0
-                    ? QStringLiteral("the detector reported error %1 for %2 at offset %3")
-                          .arg(outcome.errorCode)
-                          .arg(command)
-                          .arg(outcome.offset)
-                    : QStringLiteral("the detector reported error %1 for %2")
-                          .arg(outcome.errorCode)
-                          .arg(command));
-            cause.code = outcome.errorCode;
-        }
+        cause = FailureCause::make(FailureCause::DEVICE_ERROR);
+        cause.code = outcome.errorCode;
         break;
     }
     cause.command = command;
@@ -502,31 +471,6 @@ FailureCause failure_cause_from(Request& request, const ZimletConnection* connec
     if (outcome.kind != RequestOutcome::TRANSPORT)
         cause.attempts = outcome.attempts;
     return cause;
-}
-
-QString failure_context(const char* step, const FailureCause& cause, const QString& location)
-{
-    QStringList parts;
-    if (step && *step)
-        parts << QStringLiteral("step=%1").arg(QLatin1String(step));
-    parts << QStringLiteral("kind=%1").arg(FailureCause::kindName(cause.kind));
-    if (!cause.command.isEmpty())
-        parts << QStringLiteral("command=%1").arg(cause.command);
-    if (cause.offset >= 0)
-        parts << QStringLiteral("offset=%1").arg(cause.offset);
-    if (cause.percent >= 0)
-        parts << QStringLiteral("percent=%1").arg(cause.percent);
-    if (cause.code >= 0)
-        parts << QStringLiteral("code=%1").arg(cause.code);
-    if (cause.attempts > 0)
-        parts << QStringLiteral("attempts=%1").arg(cause.attempts);
-    if (!cause.path.isEmpty())
-        parts << QStringLiteral("path=%1").arg(cause.path);
-    if (!cause.detail.isEmpty())
-        parts << QStringLiteral("detail=\"%1\"").arg(cause.detail);
-    if (!location.isEmpty())
-        parts << QStringLiteral("location=%1").arg(location);
-    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace fwup

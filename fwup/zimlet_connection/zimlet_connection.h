@@ -71,13 +71,9 @@ void settle_request(qorv::zimlet::Request& request, const ZimletConnection* conn
 // The cause a component reports for such a request, settled first: no-answer
 // or device-error with the command, the attempts and the offset of a chunk
 // write, login-refused with the code, transport (disconnected when the
-// device is gone). Unset for an ok outcome.
+// device is gone). Unset for an ok outcome. The fields make the sentence
+// (FailureCause::sentence()).
 FailureCause failure_cause_from(qorv::zimlet::Request& request, const ZimletConnection* connection);
 FailureCause transport_failure_cause(const TransportFailure& failure);
-
-// The context of a failure for the one warning logged about it:
-// "step=… kind=… command=… offset=… code=… attempts=… path=… location=…",
-// only the parts that are known.
-QString failure_context(const char* step, const FailureCause& cause, const QString& location);
 
 } // namespace fwup

@@ -375,6 +375,10 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
         <translation>%1 The update continues by itself as soon as the detector answers.</translation>
     </message>
+    <message>
+        <source>The detector refused the login.</source>
+        <translation>The detector refused the login.</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

@@ -375,6 +375,10 @@ Vuelva a intentarlo o pida ayuda al &lt;a href=&quot;%1&quot;&gt;&lt;span style=
         <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
         <translation>%1 La actualización continuará por sí sola en cuanto el detector responda.</translation>
     </message>
+    <message>
+        <source>The detector refused the login.</source>
+        <translation>El detector ha rechazado el inicio de sesión.</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

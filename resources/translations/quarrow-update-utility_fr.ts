@@ -375,6 +375,10 @@ Réessayez ou contactez le &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;col
         <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
         <translation>%1 La mise à jour reprendra d’elle-même dès que le détecteur répondra.</translation>
     </message>
+    <message>
+        <source>The detector refused the login.</source>
+        <translation>Le détecteur a refusé l’authentification.</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

@@ -375,6 +375,10 @@ Try again, or contact a &lt;a href=&quot;%1&quot;&gt;&lt;span style=&quot;color:
         <extracomment>%1 is why the detector cannot be identified: a whole sentence with its full stop.</extracomment>
         <translation>%1探测器一旦响应，更新将自动继续。</translation>
     </message>
+    <message>
+        <source>The detector refused the login.</source>
+        <translation>探测器拒绝了登录。</translation>
+    </message>
 </context>
 <context>
     <name>fwup::UserSettingsUpdateDialog</name>

@@ -363,10 +363,10 @@ TEST_P(InstallCases, OneUnit)
     EXPECT_EQ(unit.step, UnitStep::END);
     EXPECT_EQ(unit.failure.kind, c.kind);
     if (*c.message)
-        EXPECT_TRUE(unit.failure.message.startsWith(QLatin1String(c.message)))
-            << unit.failure.message.toStdString();
+        EXPECT_TRUE(unit.failure.sentence().startsWith(QLatin1String(c.message)))
+            << unit.failure.sentence().toStdString();
     else
-        EXPECT_TRUE(unit.failure.message.isEmpty()) << unit.failure.message.toStdString();
+        EXPECT_TRUE(unit.failure.sentence().isEmpty()) << unit.failure.sentence().toStdString();
     EXPECT_EQ(world.installsStarted.size(), c.installs ? 1 : 0);
     // Installs ran on a thread of their own.
     for (QThread* thread : world.updaterThreads)

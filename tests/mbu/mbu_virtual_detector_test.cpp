@@ -462,7 +462,7 @@ TEST_P(InstallOutcomeTest, EndsAsExpected)
     if (c.success)
         return;
     EXPECT_EQ(cause.kind, c.kind) << fwup::FailureCause::kindName(cause.kind).toStdString() << ": "
-                                  << cause.message.toStdString();
+                                  << cause.sentence().toStdString();
     EXPECT_EQ(cause.command, QString::fromLatin1(c.command));
     EXPECT_EQ(cause.offset, c.offset);
     EXPECT_EQ(cause.code, c.code);

@@ -175,9 +175,9 @@ TEST_F(DetectorToolServerTest, RefusedSegmentIsNamedAndNothingIsSaved)
         const char* fault;
         const char* reason;
     } cases[] = {
-        {"gzip-bomb=1500000000#1", "(compressed answer (gzip))"},
-        {"endless#2", "(answer too large)"},
-        {"set=segment:\"\"#1", "(empty segment)"},
+        {"gzip-bomb=1500000000#1", ": compressed answer (gzip)"},
+        {"endless#2", ": answer too large"},
+        {"set=segment:\"\"#1", ": empty segment"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);

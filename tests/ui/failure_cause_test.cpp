@@ -83,7 +83,7 @@ const CauseCase kCases[] = {
                   c.detail = QStringLiteral("Broken pipe");
               }),
      "Error while updating", "The connection to the detector failed: Broken pipe",
-     "the connection to the detector failed: /dev/hidraw3: Broken pipe"},
+     "the detector at /dev/hidraw3 could not be read or written: Broken pipe"},
     {"not-found", Step::INSTALL, cause_of(FailureCause::NOT_FOUND), "Error while updating",
      "The detector could not be found.", "no detector found"},
     {"cannot-open", Step::INSTALL,
@@ -195,7 +195,7 @@ TEST_P(EveryCause, ReachesTheLogThePageTheCommandLineAndTheReport)
     EXPECT_TRUE(line->property("qorvMinorText").toBool());
 
     // The command line and --json.
-    EXPECT_EQ(fwup::failure_sentence(c.cause), QLatin1String(c.sentence));
+    EXPECT_EQ(c.cause.sentence(), QLatin1String(c.sentence));
     const QJsonObject json = c.cause.toJson();
     EXPECT_EQ(json.value("kind").toString(), QLatin1String(c.kind));
     EXPECT_EQ(fwup::FailureCause::kindFromName(QLatin1String(c.kind)), c.cause.kind);
@@ -270,6 +270,39 @@ TEST(FailureCauseWindow, DeviceErrorsNameTheStepNotTheCommand)
         EXPECT_EQ(line, QLatin1String(c.line));
         EXPECT_FALSE(line.contains(QLatin1String("Command")));
     }
+}
+
+// Every kind the core names has a line in the window, and the fields that
+// change the English sentence change the line where the owner needs them.
+TEST(FailureCauseWindow, EveryKindHasALineShapedByItsFields)
+{
+    for (int k = 1; !FailureCause::kindName(FailureCause::Kind(k)).isEmpty(); ++k) {
+        SCOPED_TRACE(FailureCause::kindName(FailureCause::Kind(k)).toStdString());
+        EXPECT_FALSE(fwup::MainWindow::failureCauseText(cause_of(FailureCause::Kind(k))).isEmpty());
+    }
+    EXPECT_TRUE(fwup::MainWindow::failureCauseText(FailureCause()).isEmpty());
+
+    const struct
+    {
+        FailureCause cause;
+        const char* line;
+    } cases[] = {
+        {cause_of(FailureCause::LOGIN_REFUSED, [](FailureCause& c) { c.code = 0; }),
+         "The detector refused the login (error 0)."},
+        {cause_of(FailureCause::LOGIN_REFUSED), "The detector refused the login."},
+        {cause_of(FailureCause::NO_ANSWER, [](FailureCause& c) { c.percent = 0; }),
+         "The detector stopped answering while receiving the firmware (at 0%)."},
+        {cause_of(FailureCause::NO_ANSWER,
+                  [](FailureCause& c) { c.command = "ProductTypeCommand"; }),
+         "The detector stopped answering."},
+        {cause_of(FailureCause::FILE, [](FailureCause& c) { c.path = "/tmp/fw.qxb"; }),
+         "The firmware file could not be read: /tmp/fw.qxb"},
+        // Without a detail or a path the line ends with the English sentence.
+        {cause_of(FailureCause::TRANSPORT),
+         "The connection to the detector failed: the detector could not be read or written"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fwup::MainWindow::failureCauseText(c.cause), QLatin1String(c.line));
 }
 
 // ---- A search that could not ask the server --------------------------------

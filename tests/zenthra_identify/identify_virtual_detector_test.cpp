@@ -312,11 +312,11 @@ TEST_P(IdentifyCauseTest, FailureSaysWhy)
     EXPECT_FALSE(identifyOnly(0, identity));
     const fwup::FailureCause cause = identifier.lastFailure();
     EXPECT_EQ(cause.kind, c.kind) << fwup::FailureCause::kindName(cause.kind).toStdString() << ": "
-                                  << cause.message.toStdString();
+                                  << cause.sentence().toStdString();
     EXPECT_EQ(cause.command, QString::fromLatin1(c.command));
     EXPECT_EQ(cause.code, c.code);
     EXPECT_EQ(cause.attempts, c.attempts);
-    EXPECT_FALSE(cause.message.isEmpty());
+    EXPECT_FALSE(cause.sentence().isEmpty());
     if (c.kind == fwup::FailureCause::CANNOT_OPEN || c.kind == fwup::FailureCause::DISCONNECTED) {
         // The shim's node of detector d1.
         EXPECT_EQ(cause.path, "/dev/vhidraw-d1");

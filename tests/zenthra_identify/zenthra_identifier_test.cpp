@@ -744,7 +744,7 @@ TEST_P(IdentificationJobTest, SameFramesAtTheSameTimesAndTheSameAnswerAsTheBlock
     EXPECT_EQ(job.requests, blocking.requests);
     EXPECT_EQ(job.messages, blocking.messages);
     EXPECT_EQ(job.failure.kind, blocking.failure.kind);
-    EXPECT_EQ(job.failure.message, blocking.failure.message);
+    EXPECT_EQ(job.failure.sentence(), blocking.failure.sentence());
     EXPECT_FALSE(blocking.requests.empty());
 }
 

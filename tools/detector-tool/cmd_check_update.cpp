@@ -1,7 +1,7 @@
 // check-update: asks the update server for the newest firmware of a model.
+#include "command_output.h"
 #include "commands.h"
 #include "history.h"
-#include "report.h"
 #include "update_server_options.h"
 
 #include <QJsonValue>
@@ -26,7 +26,7 @@ int run_check_update(const Invocation& invocation)
     if (dataDir.isEmpty())
         return kExitUsage;
     begin_history(dataDir);
-    Report report(commandLine);
+    CommandOutput report(commandLine);
     const QString name = fwup::detector_display_name(options->model);
     report.result().insert(QStringLiteral("model"), name);
     fwup::FailureCause queryFailure;

@@ -1,10 +1,8 @@
 // download: fetches the update server's newest firmware of a model into a file.
+#include "command_output.h"
 #include "commands.h"
 #include "history.h"
-#include "report.h"
 #include "update_server_options.h"
-
-#include "fwup/core/support_report.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -44,7 +42,7 @@ int run_download(const Invocation& invocation)
     if (dataDir.isEmpty())
         return kExitUsage;
     begin_history(dataDir);
-    Report report(commandLine);
+    CommandOutput report(commandLine);
     report.result().insert(QStringLiteral("model"), fwup::detector_display_name(options->model));
     fwup::FailureCause queryFailure;
     const auto locator = query_update_server(*options, &queryFailure);
@@ -64,8 +62,7 @@ int run_download(const Invocation& invocation)
     QTemporaryFile temporary(output + QStringLiteral(".XXXXXX"));
     temporary.setAutoRemove(false);
     if (!temporary.open())
-        return report.fail(
-            QStringLiteral("cannot write %1: %2").arg(output, temporary.errorString()));
+        return report.fail(write_failure(output, temporary.errorString()));
     const QString partial = temporary.fileName();
     temporary.close();
     const QString version = downloader->detectorVersion().toString();
@@ -102,13 +99,9 @@ int run_download(const Invocation& invocation)
     if (!success) {
         QFile::remove(partial);
         fwup::FailureCause cause = downloader->failureCause();
-        if (cause.message.isEmpty())
-            cause.message = QStringLiteral("the download failed: %1")
-                                .arg(cause.isSet() ? fwup::failure_sentence(cause)
-                                                   : QStringLiteral("no cause given"));
-        // Why the answer was refused, as the query says it ("answer too large").
-        if (!cause.detail.isEmpty() && !cause.message.contains(cause.detail))
-            cause.message += QStringLiteral(" (%1)").arg(cause.detail);
+        cause.message =
+            QStringLiteral("the download failed: %1")
+                .arg(cause.isSet() ? cause.sentence() : QStringLiteral("no cause given"));
         return report.fail(cause);
     }
     // The temporary file is private; the firmware gets the modes a new file would.
@@ -120,8 +113,7 @@ int run_download(const Invocation& invocation)
     if (!renamed) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(partial);
-        return report.fail(fwup::FailureCause::FILE,
-                           QStringLiteral("cannot write %1: %2").arg(output, reason));
+        return report.fail(write_failure(output, reason));
     }
     const qint64 size = QFileInfo(output).size();
     report.text() << "saved " << byte_count(size) << " bytes of firmware to " << output

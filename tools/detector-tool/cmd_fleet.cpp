@@ -1,11 +1,11 @@
 // detector-tool update [LOCATION…] [--all] and install FILE [LOCATION…]
 // [--all]: several detectors at once, each on its own (see fleet.h).
+#include "command_output.h"
 #include "commands.h"
 #include "detectors.h"
 #include "fleet.h"
 #include "fleet_output.h"
 #include "history.h"
-#include "report.h"
 #include "update_server_options.h"
 
 #include "fwup/hid/detector_location.h"
@@ -79,8 +79,8 @@ std::optional<QStringList> select_locations(const CommandLine& commandLine,
         begin_history(commandLine.dataDirectory());
         begin_attempt();
         note_step(QStringLiteral("identify"));
-        Report report(commandLine);
-        status = report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        CommandOutput report(commandLine);
+        status = report.fail(fwup::FailureCause::NOT_FOUND);
         return std::nullopt;
     }
     if (connected.size() > 1 && !all) {
@@ -239,7 +239,7 @@ int run_install_any(const Invocation& invocation)
         begin_history(options.dataDirectory);
         begin_attempt();
         note_step(QStringLiteral("check file"));
-        Report report(commandLine);
+        CommandOutput report(commandLine);
         report.result().insert(QStringLiteral("file"), QFileInfo(options.file).absoluteFilePath());
         return report.fail(cause);
     }

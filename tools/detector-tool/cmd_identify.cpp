@@ -1,9 +1,9 @@
 // detector-tool identify [LOCATION]: identifies the connected detectors (or
 // the one given) with the application's identifier.
+#include "command_output.h"
 #include "commands.h"
 #include "detectors.h"
 #include "history.h"
-#include "report.h"
 
 #include "fwup/hid/detector_location.h"
 
@@ -52,11 +52,11 @@ int run_identify(const Invocation& invocation)
 
     register_components(dataDir);
     begin_history(dataDir);
-    Report report(commandLine);
+    CommandOutput report(commandLine);
     const QStringList locations = positional.isEmpty() ? connected_locations() : positional;
     if (locations.isEmpty()) {
         report.result().insert(QStringLiteral("detectors"), QJsonArray());
-        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND);
     }
 
     QJsonArray detectors;

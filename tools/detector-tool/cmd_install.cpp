@@ -1,9 +1,9 @@
 // detector-tool install FILE with one detector: the update engine's one unit,
 // shown as lines, a progress bar and one --json result object.
+#include "command_output.h"
 #include "commands.h"
 #include "detectors.h"
 #include "history.h"
-#include "report.h"
 
 #include "fwup/core/types.h"
 #include "fwup/engine/update_engine.h"
@@ -91,7 +91,7 @@ private:
 class SingleOutput : public fwup::UpdateObserver
 {
 public:
-    SingleOutput(Report& report, const QString& file)
+    SingleOutput(CommandOutput& report, const QString& file)
         : report_(report), out_(report.text()), file_(file),
           progress_(report.showProgress() ? out_ : nowhere_, QString())
     {}
@@ -132,7 +132,7 @@ public:
     void note(const QString& text) override { report_.error(text); }
 
 private:
-    Report& report_;
+    CommandOutput& report_;
     QTextStream& out_;
     QString file_;
     QString discarded_;
@@ -148,7 +148,7 @@ private:
 int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& request)
 {
     begin_history(request.dataDirectory);
-    Report report(commandLine);
+    CommandOutput report(commandLine);
     QTextStream& out = report.text();
     report.result().insert(QStringLiteral("file"), QFileInfo(request.file).absoluteFilePath());
 
@@ -178,7 +178,7 @@ int install_one(const CommandLine& commandLine, const fwup::UpdateRequest& reque
     if (locations.isEmpty()) {
         begin_attempt();
         note_step(QStringLiteral("identify"));
-        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND);
     }
 
     fwup::UpdateRequest install = request;

@@ -1,7 +1,7 @@
 // detector-tool list: one location string per connected Zenthra detector.
+#include "command_output.h"
 #include "commands.h"
 #include "detectors.h"
-#include "report.h"
 
 #include <QJsonArray>
 
@@ -22,7 +22,7 @@ int run_list(const Invocation& invocation)
 
     // Listing opens no detector: the records file is not touched.
     register_components(default_data_directory());
-    Report report(commandLine);
+    CommandOutput report(commandLine);
     const QStringList locations = connected_locations();
     QJsonArray detectors;
     for (const QString& location : locations) {
@@ -33,7 +33,7 @@ int run_list(const Invocation& invocation)
     }
     report.result().insert(QStringLiteral("detectors"), detectors);
     if (locations.isEmpty())
-        return report.fail(fwup::FailureCause::NOT_FOUND, QStringLiteral("no detector found"));
+        return report.fail(fwup::FailureCause::NOT_FOUND);
     return report.finish(kExitOk);
 }
 

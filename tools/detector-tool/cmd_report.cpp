@@ -2,9 +2,9 @@
 // detector-tool and the window (the history they share in the data folder),
 // with the program's versions, the update-server setting and the
 // application's firmware catalog.
+#include "command_output.h"
 #include "commands.h"
 #include "history.h"
-#include "report.h"
 #include "update_server_options.h"
 
 #include "fwup/catalog/filesystem_firmware_catalog.h"
@@ -60,7 +60,7 @@ int run_report(const Invocation& invocation)
     support.logLines = history.logLines;
     const QString text = support.toText();
 
-    Report report(commandLine);
+    CommandOutput report(commandLine);
     const QString output = commandLine.parser().value(outputOption);
     if (output.isEmpty()) {
         report.text() << text;
@@ -69,11 +69,7 @@ int run_report(const Invocation& invocation)
     }
     QString error;
     if (!fwup::write_support_report(output, text, &error)) {
-        fwup::FailureCause cause = fwup::FailureCause::make(
-            fwup::FailureCause::FILE, QStringLiteral("cannot write %1: %2").arg(output, error));
-        cause.path = QFileInfo(output).absoluteFilePath();
-        cause.detail = error;
-        return report.fail(cause);
+        return report.fail(write_failure(output, error));
     }
     report.text() << "report written to " << output << '\n';
     report.result().insert(QStringLiteral("file"), QFileInfo(output).absoluteFilePath());

@@ -1,9 +1,6 @@
 #include "detectors.h"
 
-#include "report.h"
-
 #include "fwup/core/firmware_choice.h"
-#include "fwup/core/firmware_file.h"
 #include "fwup/core/registries.h"
 #include "fwup/engine/update_engine.h"
 #include "fwup/hid/detector_location.h"
@@ -11,13 +8,8 @@
 #include "fwup/zenthra/zenthra_registrar.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace detector_tool {
@@ -81,15 +73,8 @@ std::optional<fwup::DeviceOpenFailure> last_open_failure()
 fwup::FailureCause identification_failure(const QString& location)
 {
     // The last attempt was at location.
-    if (const auto failure = last_open_failure()) {
-        fwup::FailureCause cause = fwup::FailureCause::make(fwup::FailureCause::CANNOT_OPEN,
-                                                            fwup::cannot_open_message(*failure));
-        cause.path = failure->path;
-        cause.detail = failure->errorNumber != 0
-                           ? QString::fromLocal8Bit(std::strerror(failure->errorNumber))
-                           : failure->reason;
-        return cause;
-    }
+    if (const auto failure = last_open_failure())
+        return fwup::cannot_open_cause(*failure);
     for (const auto& identifier : fwup::global_detector_identifier_registry()) {
         fwup::FailureCause cause = identifier->lastFailure();
         if (cause.isSet()) {
@@ -98,7 +83,7 @@ fwup::FailureCause identification_failure(const QString& location)
             return cause;
         }
     }
-    return fwup::FailureCause::make(fwup::FailureCause::NONE,
+    return fwup::FailureCause::make(fwup::FailureCause::NOT_FOUND,
                                     QStringLiteral("could not identify %1").arg(location));
 }
 

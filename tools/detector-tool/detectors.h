@@ -13,8 +13,6 @@
 
 namespace detector_tool {
 
-class Report;
-
 // The key set the application deciphers firmware with.
 constexpr bool kUseSecondKeySet = true;
 
@@ -43,7 +41,7 @@ std::optional<fwup::IdentifiedDetector> identify_at(const QString& location);
 
 // Why the detector at location was not identified, after the attempt: for a
 // detector that cannot be opened, the device node, the cause and the fix;
-// else the identifier's cause (unset kind when it gave none).
+// else the identifier's cause (not-found when it gave none).
 fwup::FailureCause identification_failure(const QString& location);
 
 // The block an image lies in, as reports and messages show it; -1 when its

@@ -1,8 +1,7 @@
 #include "fleet_output.h"
 
-#include "report.h"
+#include "command_output.h"
 
-#include "fwup/core/support_report.h"
 #include "fwup/hid/detector_location.h"
 
 #include <QJsonArray>
@@ -32,12 +31,6 @@ bool shows_percent(UnitStep step)
     return step == UnitStep::DOWNLOAD || step == UnitStep::INSTALL;
 }
 
-// A cause nobody gave a kind still has its message.
-QString cause_text(const fwup::FailureCause& cause)
-{
-    return cause.isSet() ? fwup::failure_sentence(cause) : cause.message;
-}
-
 QString versions(const FleetUnit& unit)
 {
     if (!unit.identified)
@@ -61,7 +54,7 @@ QString outcome_text(const FleetUnit& unit)
                      ? QString()
                      : QStringLiteral("; only the catalog was checked"));
     case UnitOutcome::FAILED:
-        return QStringLiteral("failed: %1").arg(cause_text(unit.failure));
+        return QStringLiteral("failed: %1").arg(unit.failure.sentence());
     case UnitOutcome::RUNNING:
         break;
     }
@@ -272,8 +265,8 @@ void FleetOutput::finish(const QList<FleetUnit>& units, bool success)
     }
     for (const FleetUnit& unit : units) {
         if (unit.outcome == UnitOutcome::FAILED)
-            QTextStream(stderr) << name_ << ": " << unit.location << ": "
-                                << cause_text(unit.failure) << '\n';
+            QTextStream(stderr) << name_ << ": " << unit.location << ": " << unit.failure.sentence()
+                                << '\n';
     }
 }
 

@@ -15,7 +15,7 @@ namespace detector_tool {
 void capture_messages(bool verbose);
 
 // This run's history: started by the commands that have a data folder; each
-// change is written through, and Report::finish() closes the open attempt
+// change is written through, and CommandOutput::finish() closes the open attempt
 // with the outcome and adds the run's log lines.
 void begin_history(const QString& dataDirectory);
 // The recorder of this run's attempts (a fleet opens one per unit); null

@@ -1,9 +1,7 @@
 #include "update_server_options.h"
 
+#include "command_output.h"
 #include "history.h"
-#include "report.h"
-
-#include "fwup/core/support_report.h"
 
 #include "fwup/server/server_defaults.h"
 #include "fwup/zenthra/zenthra_family_description.h"
@@ -95,10 +93,7 @@ query_update_server(const UpdateServerOptions& options, fwup::FailureCause* fail
 {
     const QString server = options.server.toString(QUrl::RemoveUserInfo);
     auto failed = [&](fwup::FailureCause cause) {
-        QString sentence = fwup::failure_sentence(cause);
-        if (!cause.detail.isEmpty() && !sentence.contains(cause.detail))
-            sentence += QStringLiteral(" (%1)").arg(cause.detail);
-        cause.message = QStringLiteral("the query to %1 failed: %2").arg(server, sentence);
+        cause.message = QStringLiteral("the query to %1 failed: %2").arg(server, cause.sentence());
         note_server(server, cause);
         if (failure)
             *failure = cause;
@@ -118,8 +113,7 @@ query_update_server(const UpdateServerOptions& options, fwup::FailureCause* fail
     if (!locator->lastAnswerValid()) {
         fwup::FailureCause cause = locator->lastSearchFailure();
         if (!cause.isSet())
-            cause = fwup::FailureCause::make(fwup::FailureCause::SERVER_ANSWER,
-                                             QStringLiteral("the answer could not be used"));
+            cause = fwup::FailureCause::make(fwup::FailureCause::SERVER_ANSWER);
         return failed(cause);
     }
     note_server(server, {});

@@ -5,6 +5,7 @@
 // reachable update server.
 #include "app/startup.h"
 #include "fwup/catalog/filesystem_firmware_catalog.h"
+#include "fwup/core/firmware_steps.h"
 #include "fwup/core/registries.h"
 #include "fwup/ui/main_window.h"
 #include "fwup/update/firmware_update_state_machine.h"
@@ -226,13 +227,10 @@ bool Matrix::prepare(QString* error)
     }
     {
         auto shell = std::make_unique<fwup::ApplicationShell>(app_);
-        QList<fwup::FirmwareInfo> images;
-        for (const auto& parser : fwup::global_firmware_file_parser_registry())
-            images += parser->parseFile(container_);
-        for (const auto& info : images)
-            shell->catalog().addOrUpdateFirmware(info);
-        if (images.isEmpty()) {
-            *error = QStringLiteral("no image in the container");
+        const fwup::ParsedFirmware added = fwup::add_to_catalog(
+            fwup::global_firmware_file_parser_registry(), shell->catalog(), container_);
+        if (added.cause.isSet()) {
+            *error = added.cause.sentence();
             return false;
         }
         shell.reset();

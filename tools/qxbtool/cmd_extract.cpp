@@ -128,7 +128,7 @@ int run_extract(QCommandLineParser& parser, QTextStream& out, QTextStream& err)
             return 0;
         }
         if (extractor.lastFailure().isSet())
-            throw Failure{output + QStringLiteral(": ") + extractor.lastFailure().message};
+            throw Failure{output + QStringLiteral(": ") + extractor.lastFailure().sentence()};
     }
     err << "qxbtool: extraction failed (see the messages above)\n";
     return 1;

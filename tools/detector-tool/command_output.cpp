@@ -1,27 +1,26 @@
-#include "report.h"
+#include "command_output.h"
 
 #include "history.h"
 
-#include "fwup/core/support_report.h"
-
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QtGlobal>
 
 namespace detector_tool {
 
-Report::Report(const CommandLine& commandLine)
+CommandOutput::CommandOutput(const CommandLine& commandLine)
     : name_(commandLine.name()), json_(commandLine.json()), quiet_(commandLine.quiet()),
       out_(stdout), discarded_(&discardedText_)
 {}
 
-void Report::error(const QString& message)
+void CommandOutput::error(const QString& message)
 {
     out_.flush();
     QTextStream(stderr) << name_ << ": " << message << '\n';
 }
 
-int Report::fail(const fwup::FailureCause& cause)
+int CommandOutput::fail(const fwup::FailureCause& cause)
 {
     failure_ = cause;
     const QJsonObject object = error_object(cause);
@@ -33,30 +32,32 @@ int Report::fail(const fwup::FailureCause& cause)
     return finish(kExitFailed);
 }
 
-int Report::fail(fwup::FailureCause::Kind kind, const QString& message)
+int CommandOutput::fail(fwup::FailureCause::Kind kind, const QString& message)
 {
     return fail(fwup::FailureCause::make(kind, message));
-}
-
-int Report::fail(const QString& message)
-{
-    return fail(fwup::FailureCause::make(fwup::FailureCause::NONE, message));
 }
 
 QJsonObject error_object(const fwup::FailureCause& cause)
 {
     QJsonObject object = cause.toJson();
-    object.insert(QStringLiteral("message"),
-                  cause.isSet() ? fwup::failure_sentence(cause) : cause.message);
     if (!cause.isSet())
         object.insert(QStringLiteral("kind"), QJsonValue::Null);
     return object;
 }
 
-int Report::finish(int status)
+fwup::FailureCause write_failure(const QString& file, const QString& reason)
 {
-    end_history(status == kExitOk,
-                error_object(failure_).value(QStringLiteral("message")).toString(), failure_);
+    fwup::FailureCause cause = fwup::FailureCause::make(
+        fwup::FailureCause::FILE, QStringLiteral("cannot write %1: %2").arg(file, reason));
+    cause.path = QFileInfo(file).absoluteFilePath();
+    cause.detail = reason;
+    cause.writing = true;
+    return cause;
+}
+
+int CommandOutput::finish(int status)
+{
+    end_history(status == kExitOk, failure_.sentence(), failure_);
     if (json_) {
         result_.insert(QStringLiteral("status"),
                        status == kExitOk ? QStringLiteral("ok") : QStringLiteral("failed"));
@@ -101,12 +102,6 @@ int ProgressSteps::next(int percent)
         return -1;
     printed_ = step;
     return step;
-}
-
-QJsonObject failed_detector_object(const QString& location, const QString& error)
-{
-    return failed_detector_object(location,
-                                  fwup::FailureCause::make(fwup::FailureCause::NONE, error));
 }
 
 } // namespace detector_tool

@@ -13,10 +13,10 @@
 
 namespace detector_tool {
 
-class Report
+class CommandOutput
 {
 public:
-    explicit Report(const CommandLine& commandLine);
+    explicit CommandOutput(const CommandLine& commandLine);
 
     // Human-readable output: stdout, or nowhere under --json.
     QTextStream& text() { return json_ ? discarded_ : out_; }
@@ -33,9 +33,7 @@ public:
     // "status" "failed" with "error" {"kind", "message", and the kind's fields}.
     // Prints the result and returns kExitFailed.
     int fail(const fwup::FailureCause& cause);
-    int fail(fwup::FailureCause::Kind kind, const QString& message);
-    // A failure whose kind nobody knows: "kind" is null.
-    int fail(const QString& message);
+    int fail(fwup::FailureCause::Kind kind, const QString& message = QString());
     // The cause given to fail(), unset before.
     const fwup::FailureCause& failure() const { return failure_; }
     // Ends the command with status: "ok" for kExitOk, else "failed" (the
@@ -54,15 +52,16 @@ private:
     fwup::FailureCause failure_;
 };
 
-// The "error" member for a cause: toJson() with the message always filled
-// in, and "kind" null for an unset cause.
+// The "error" member for a cause: toJson(), with "kind" null for a failure
+// whose kind nobody knows.
 QJsonObject error_object(const fwup::FailureCause& cause);
+
+// A file the command writes could not be written: "cannot write FILE: reason".
+fwup::FailureCause write_failure(const QString& file, const QString& reason);
 
 // Members of the result objects (see the README).
 QJsonObject detector_object(const QString& location, const fwup::DetectorIdentity& identity);
 QJsonObject failed_detector_object(const QString& location, const fwup::FailureCause& cause);
-// The same for a failure whose kind nobody knows ("kind" null).
-QJsonObject failed_detector_object(const QString& location, const QString& error);
 
 // A byte count as the tools write it: "438,944".
 QString byte_count(qint64 bytes);
